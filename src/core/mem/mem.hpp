@@ -1,0 +1,33 @@
+#pragma once
+// The heap: a region that only grows, one traced block per request, nothing ever freed.
+
+#include <cstdint>
+
+namespace core {
+
+inline constexpr char success[] = "[MALLOC] INFO new address: ";
+inline constexpr char str_allocated[] = " allocated ";
+inline constexpr char str_bytecnt[] = " bytes";
+inline constexpr char failure[] = "[MALLOC] ERROR rax address: ";
+inline constexpr char rdi_addr[] = "rdx address: ";
+
+// Where the region's end comes from: asked to move the end to an address, it answers the
+// end that holds afterwards (asked for 0, the current one). The process's program break
+// by default; tests put a fake one over an arena of their own here.
+using break_source = uint64_t (*)(uint64_t requested_end);
+
+struct heap_state {
+    uint64_t heap_break; // one past the last byte handed out; 0 before the first request
+    uint64_t heap_start;
+    break_source source;
+};
+
+extern heap_state heap;
+
+uint64_t sys_brk(uint64_t requested_end);
+uint64_t brk_find_break();
+void* malloc(uint64_t size);
+
+void* memchr(const void* p, int64_t c, uint64_t n);
+
+} // namespace core

@@ -1,0 +1,61 @@
+#include "core/print/print.hpp"
+
+#include "core/string/string.hpp"
+#include "core/syscall/syscall.hpp"
+
+namespace core {
+
+int64_t write(int64_t fd, const void* buffer, uint64_t count) {
+    return sys::syscall3(sys::nr_write, fd, reinterpret_cast<long>(buffer),
+                         static_cast<long>(count));
+}
+
+int64_t putchar(int64_t c) {
+    const char byte = static_cast<char>(c & 0xff);
+    return write(stdout_fd, &byte, 1);
+}
+
+int64_t putstr(const char* text) {
+    return write(stdout_fd, text, strlen(text));
+}
+
+int64_t putendl(const char* text) {
+    putstr(text);
+    return putchar('\n');
+}
+
+// One write per digit, most significant first.
+void putunsigned(uint64_t value) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        putchar(digits[--count]);
+}
+
+void putnumber(int64_t value) {
+    if (value < 0) {
+        putchar('-');
+        // Negating in unsigned arithmetic keeps INT64_MIN representable.
+        putunsigned(0 - static_cast<uint64_t>(value));
+        return;
+    }
+    putunsigned(static_cast<uint64_t>(value));
+}
+
+void putnumberendl(int64_t value) {
+    putnumber(value);
+    putchar('\n');
+}
+
+uint64_t print_split(char* const* words) {
+    uint64_t count = 0;
+    for (; words[count] != nullptr; ++count)
+        putendl(words[count]);
+    return count;
+}
+
+} // namespace core

@@ -1,0 +1,20 @@
+#pragma once
+// Console output. Nothing is buffered: every piece is its own write to standard output,
+// so whatever was printed before a fatal error is already out when the run ends.
+
+#include <cstdint>
+
+namespace core {
+
+inline constexpr int64_t stdout_fd = 1;
+
+int64_t write(int64_t fd, const void* buffer, uint64_t count);
+int64_t putchar(int64_t c);
+int64_t putstr(const char* text);
+int64_t putendl(const char* text);
+void putunsigned(uint64_t value);
+void putnumber(int64_t value);
+void putnumberendl(int64_t value);
+uint64_t print_split(char* const* words);
+
+} // namespace core

@@ -1,0 +1,25 @@
+#pragma once
+// String routines with this system's contracts, which differ from the C library's:
+// strcmp accepts null, substr reserves the whole rest of the text, strcpy makes a new
+// copy, and the digit and letter tests hold for the empty text.
+
+#include <cstdint>
+
+namespace core {
+
+uint64_t strlen(const char* text);
+int64_t strcmp(const char* a, const char* b);
+char* substr(const char* text, int64_t start, int64_t end);
+char* strcpy(const char* text);
+
+int64_t is_num(int64_t c);
+int64_t is_num_str(const char* text);
+int64_t is_alpha(int64_t c);
+int64_t is_alpha_str(const char* text);
+
+// Copies the first `length` bytes of `text` into a new block of `reserve` + 1 bytes,
+// NUL-terminated; for callers that already know both lengths. Ends the run when the
+// block is refused.
+char* copy_out(const char* text, uint64_t length, uint64_t reserve);
+
+} // namespace core

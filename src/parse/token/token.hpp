@@ -1,0 +1,43 @@
+#pragma once
+// A token is one word of a line with its kind. The codes are shared with the lexer, which
+// keeps them as its translation state; 4 selects subtraction.
+
+#include <cstdint>
+
+namespace parse {
+
+enum token_type : uint64_t {
+    tok_load = 0,
+    tok_var = 1,
+    tok_const = 2,
+    tok_add = 3,
+    tok_sub = 4,
+    tok_func = 5,
+};
+
+struct token {
+    uint64_t type;
+    char* text; // the word list's own piece, not a copy
+};
+static_assert(sizeof(token) == 16);
+
+inline constexpr char OP_ASSIGN[] = "=";
+inline constexpr char OP_SUB[] = "-";
+inline constexpr char OP_ADD[] = "+";
+inline constexpr char OP_PRINT[] = "print";
+
+inline constexpr char VAL_OP_LOAD[] = "operator '='";
+inline constexpr char VAL_VAR[] = "variable";
+inline constexpr char VAL_CONST[] = "const";
+inline constexpr char VAL_OP_ADD[] = "operator '+'";
+inline constexpr char VAL_OP_SUB[] = "operator '-'";
+inline constexpr char VAL_FUNC[] = "function call";
+
+token* token_alloc(uint64_t count);
+token* parse(char* const* words);
+uint64_t classify(const char* word);
+
+void print_token_type(uint64_t type);
+void print_tokens(const token* tokens, uint64_t count);
+
+} // namespace parse
