@@ -9,7 +9,7 @@ extern "C" [[noreturn]] void sumc_entry(uint64_t* initial_stack) {
     start::run(static_cast<int64_t>(initial_stack[0]), reinterpret_cast<char**>(initial_stack + 1));
 }
 
-__asm__(".text\n"
+__asm__(".pushsection .text\n"
         ".globl _start\n"
         ".type _start, @function\n"
         "_start:\n"
@@ -17,4 +17,6 @@ __asm__(".text\n"
         "    mov %rsp, %rdi\n"
         "    and $-16, %rsp\n"
         "    call sumc_entry\n"
-        "    hlt\n");
+        "    hlt\n"
+        ".size _start, . - _start\n"
+        ".popsection\n");

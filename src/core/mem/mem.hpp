@@ -13,7 +13,9 @@ inline constexpr char rdi_addr[] = "rdx address: ";
 
 // Where the region's end comes from: asked to move the end to an address, it answers the
 // end that holds afterwards (asked for 0, the current one). The process's program break
-// by default; tests put a fake one over an arena of their own here.
+// by default, which must then be ours alone: a hosted build is sound only where the C
+// library's allocator keeps off the break (as under the sanitizers). Unit tests put a fake
+// break over an arena of their own here.
 using break_source = uint64_t (*)(uint64_t requested_end);
 
 struct heap_state {
