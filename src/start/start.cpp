@@ -5,7 +5,7 @@
 
 #include "start/run.hpp"
 
-extern "C" [[noreturn]] void sumc_entry(uint64_t* initial_stack) {
+extern "C" [[noreturn, gnu::used]] void sumc_entry(uint64_t* initial_stack) {
     start::run(static_cast<int64_t>(initial_stack[0]), reinterpret_cast<char**>(initial_stack + 1));
 }
 
