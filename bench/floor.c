@@ -21,9 +21,20 @@ typedef unsigned long u64;
 typedef long i64;
 
 enum {
-    nr_read = 0, nr_write = 1, nr_open = 2, nr_close = 3, nr_fstat = 5, nr_mmap = 9,
-    nr_dup2 = 33, nr_fork = 57, nr_execve = 59, nr_wait4 = 61, nr_clock_gettime = 228,
-    nr_exit_group = 231, nr_waitid = 247, nr_recvmmsg = 299
+    nr_read = 0,
+    nr_write = 1,
+    nr_open = 2,
+    nr_close = 3,
+    nr_fstat = 5,
+    nr_mmap = 9,
+    nr_dup2 = 33,
+    nr_fork = 57,
+    nr_execve = 59,
+    nr_wait4 = 61,
+    nr_clock_gettime = 228,
+    nr_exit_group = 231,
+    nr_waitid = 247,
+    nr_recvmmsg = 299
 };
 
 static inline i64 sys1(i64 n, i64 a) {
@@ -51,23 +62,27 @@ static inline i64 sys6(i64 n, i64 a, i64 b, i64 c, i64 d, i64 e, i64 f) {
 /* gcc may emit calls to these even without libc. */
 void* memset(void* d, int c, u64 n) {
     unsigned char* p = d;
-    while (n--) *p++ = (unsigned char)c;
+    while (n--)
+        *p++ = (unsigned char)c;
     return d;
 }
 void* memcpy(void* d, const void* s, u64 n) {
     unsigned char* p = d;
     const unsigned char* q = s;
-    while (n--) *p++ = *q++;
+    while (n--)
+        *p++ = *q++;
     return d;
 }
 
 static __attribute__((noreturn)) void quit(int status) {
-    for (;;) sys1(nr_exit_group, status);
+    for (;;)
+        sys1(nr_exit_group, status);
 }
 
 static u64 slen(const char* s) {
     u64 n = 0;
-    while (s[n]) ++n;
+    while (s[n])
+        ++n;
     return n;
 }
 
@@ -90,19 +105,29 @@ static __attribute__((noreturn)) void fail(const char* what) {
 static char* put_u64(char* p, u64 v) {
     char tmp[20];
     int k = 0;
-    do tmp[k++] = (char)('0' + v % 10); while ((v /= 10) != 0);
-    while (k) *p++ = tmp[--k];
+    do
+        tmp[k++] = (char)('0' + v % 10);
+    while ((v /= 10) != 0);
+    while (k)
+        *p++ = tmp[--k];
     return p;
 }
 
 static int streq(const char* a, const char* b) {
-    while (*a && *a == *b) ++a, ++b;
+    while (*a && *a == *b)
+        ++a, ++b;
     return *a == *b;
 }
 
 /* ---- replay ---- */
 
-struct kstat { u64 dev, ino, nlink; unsigned mode, uid, gid, pad; u64 rdev; i64 size, blksize, blocks; u64 rest[6]; };
+struct kstat {
+    u64 dev, ino, nlink;
+    unsigned mode, uid, gid, pad;
+    u64 rdev;
+    i64 size, blksize, blocks;
+    u64 rest[6];
+};
 
 static void replay(const char* path) {
     i64 fd = sys3(nr_open, (i64)path, 0, 0);
@@ -133,9 +158,23 @@ static void replay(const char* path) {
 
 /* ---- record ---- */
 
-struct iovec { void* base; u64 len; };
-struct msghdr { void* name; unsigned namelen; struct iovec* iov; u64 iovlen; void* control; u64 controllen; int flags; };
-struct mmsghdr { struct msghdr hdr; unsigned len; };
+struct iovec {
+    void* base;
+    u64 len;
+};
+struct msghdr {
+    void* name;
+    unsigned namelen;
+    struct iovec* iov;
+    u64 iovlen;
+    void* control;
+    u64 controllen;
+    int flags;
+};
+struct mmsghdr {
+    struct msghdr hdr;
+    unsigned len;
+};
 
 enum { vlen = 256, slot = 1 << 16, outcap = 1 << 20, msg_trunc = 0x20, msg_waitforone = 0x10000 };
 static char slots[vlen][slot];
@@ -158,7 +197,10 @@ static void record(void) {
             u64 len = msgs[i].len;
             /* A zero-length message is the end of the stream; the caller checks the count
                against the writer's own write count, so a real empty write cannot hide. */
-            if (len == 0) { eof = 1; break; }
+            if (len == 0) {
+                eof = 1;
+                break;
+            }
             if (msgs[i].hdr.flags & msg_trunc) fail("a write was larger than a slot");
             u64 v = len;
             do {
@@ -170,7 +212,10 @@ static void record(void) {
             fill += len;
             ++count;
             bytes += len;
-            if (fill >= outcap) { write_all(1, out, fill); fill = 0; }
+            if (fill >= outcap) {
+                write_all(1, out, fill);
+                fill = 0;
+            }
         }
         if (eof) break;
     }
@@ -185,9 +230,18 @@ static void record(void) {
 
 /* ---- run ---- */
 
-struct timespec { i64 sec, nsec; };
-struct rusage { struct { i64 sec, usec; } utime, stime; i64 maxrss, rest[13]; };
-struct report { i64 wall_ns, utime_us, stime_us, maxrss_kb, status, writes; };
+struct timespec {
+    i64 sec, nsec;
+};
+struct rusage {
+    struct {
+        i64 sec, usec;
+    } utime, stime;
+    i64 maxrss, rest[13];
+};
+struct report {
+    i64 wall_ns, utime_us, stime_us, maxrss_kb, status, writes;
+};
 
 static i64 now_ns(void) {
     struct timespec t;
@@ -207,11 +261,14 @@ static i64 count_writes(i64 pid) {
     if (n <= 0) return -1;
     buf[n] = 0;
     for (char* q = buf; *q; ++q) {
-        if (q[0] == 's' && q[1] == 'y' && q[2] == 's' && q[3] == 'c' && q[4] == 'w' && q[5] == ':') {
+        if (q[0] == 's' && q[1] == 'y' && q[2] == 's' && q[3] == 'c' && q[4] == 'w' &&
+            q[5] == ':') {
             q += 6;
-            while (*q == ' ') ++q;
+            while (*q == ' ')
+                ++q;
             i64 v = 0;
-            while (*q >= '0' && *q <= '9') v = v * 10 + (*q++ - '0');
+            while (*q >= '0' && *q <= '9')
+                v = v * 10 + (*q++ - '0');
             return v;
         }
     }
@@ -235,16 +292,20 @@ static void run(char** argv, char** envp) {
     /* Stop the clock when the child has ended, then read its write count while it is
        still a zombie, then reap it for its resource usage. */
     char info[128];
-    if (sys6(nr_waitid, 1 /* P_PID */, pid, (i64)info, 4 | 0x01000000 /* WEXITED|WNOWAIT */,
-             0, 0) < 0)
+    if (sys6(nr_waitid, 1 /* P_PID */, pid, (i64)info, 4 | 0x01000000 /* WEXITED|WNOWAIT */, 0, 0) <
+        0)
         fail("waitid failed");
     i64 end = now_ns();
     i64 writes = count_writes(pid);
     int status = 0;
     struct rusage ru;
     if (sys6(nr_wait4, pid, (i64)&status, 0, (i64)&ru, 0, 0) != pid) fail("wait4 failed");
-    struct report r = {end - *start, ru.utime.sec * 1000000 + ru.utime.usec,
-                       ru.stime.sec * 1000000 + ru.stime.usec, ru.maxrss, status, writes};
+    struct report r = {end - *start,
+                       ru.utime.sec * 1000000 + ru.utime.usec,
+                       ru.stime.sec * 1000000 + ru.stime.usec,
+                       ru.maxrss,
+                       status,
+                       writes};
     write_all(3, (const char*)&r, sizeof r);
     quit(0);
 }
@@ -260,5 +321,6 @@ __attribute__((noreturn, used)) void floor_main(u64* sp) {
     quit(0);
 }
 
-__asm__(".text\n.globl _start\n_start:\n"
-        "    xor %ebp, %ebp\n    mov %rsp, %rdi\n    and $-16, %rsp\n    call floor_main\n    hlt\n");
+__asm__(
+    ".text\n.globl _start\n_start:\n"
+    "    xor %ebp, %ebp\n    mov %rsp, %rdi\n    and $-16, %rsp\n    call floor_main\n    hlt\n");

@@ -1,6 +1,6 @@
 #include <cstdint>
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,9 @@ struct split_case {
     std::vector<uint64_t> traced; // the array first, then one block per piece
 };
 
-void PrintTo(const split_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const split_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class split_test : public ::testing::TestWithParam<split_case> {
   protected:
