@@ -26,6 +26,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import sumc_support as sup  # noqa: E402
+from sumc_support import ADD, CONST, LOAD, SUB, VAR, classify  # noqa: E402
+
 MASK = (1 << 64) - 1
 IMM_MAX = 2147483647  # add/sub rax, imm32 sign-extends
 GUARDS = 2
@@ -34,9 +38,6 @@ POISON = 0x0123456789ABCDEF  # in rax before the code, so a missing clear shows
 TRACE = b"[MALLOC] INFO"
 SHOWN_FAILURES = 10
 STEP_TIMEOUT = 60  # guards against a hang only
-
-LOAD, VAR, CONST, ADD, SUB, FUNC = range(6)
-
 
 class BadCase(Exception):
     """The harness was handed a source it cannot check (a fault in the test itself)."""
@@ -49,30 +50,10 @@ def to_signed(v):
 
 # ---------------------------------------------------------------- reference model
 
-def cut(text, sep):
-    # A run of separators is one cut; only the first piece may be empty.
-    parts = text.split(sep)
-    return [parts[0]] + [p for p in parts[1:] if p]
-
-
-def classify(word):
-    if word == b"=":
-        return LOAD
-    if word == b"-":
-        return SUB
-    if word == b"+":
-        return ADD
-    if word == b"print":
-        return FUNC
-    if all(48 <= c <= 57 for c in word):
-        return CONST
-    return VAR
-
-
 def evaluate(source):
     """Returns the names in slot order, their signed values, whether a sum left the signed
     range and whether a value ends below 0."""
-    lines = [[(classify(w), w) for w in cut(line, b" ")] for line in cut(source, b"\n")]
+    lines = [[(classify(w), w) for w in words] for words in sup.lines_of_words(source)]
     slots = {}
     for toks in lines:
         for kind, text in toks:
@@ -320,15 +301,13 @@ def translate(case, tools, workdir):
     src = os.path.join(workdir, case.name + ".sum")
     with open(src, "wb") as f:
         f.write(case.source)
-    p = subprocess.run([tools.sumc, src], capture_output=True, stdin=subprocess.DEVNULL,
-                       timeout=STEP_TIMEOUT)
-    if p.returncode != 0:
-        case.problems.append("sumc exited with %d; its output ends:\n%s"
-                             % (p.returncode, p.stdout[-300:].decode(errors="replace")))
+    run = sup.run_sumc([tools.sumc, src], timeout=STEP_TIMEOUT, env=dict(os.environ))
+    case.problems += sup.process_problems(run)
+    if run.status != 0:
+        case.problems.append("sumc did not exit with 0; its output ends:\n%s"
+                             % run.out[-300:].decode(errors="replace"))
         return
-    if p.stderr:
-        case.problems.append("sumc wrote to stderr: %r" % p.stderr[:200])
-    case.code = code_of(p.stdout)
+    case.code = code_of(run.out)
     if case.code is None:
         case.problems.append("no allocation trace line in sumc's output")
 

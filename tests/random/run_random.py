@@ -17,8 +17,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
 import sumc_output as so  # noqa: E402
+import sumc_support as sup  # noqa: E402
 
 # Words that classify unlike they look, or that sit next to keywords.
 ODD_NAMES = [b"putnumber", b"Putnumber", b"putnumber2", b"print2", b"Print", b"x=5", b"-5",
@@ -170,16 +172,17 @@ def source(seed, index):
 def check_source(sumc, path, data):
     with open(path, "wb") as f:
         f.write(data)
-    run = so.run_sumc([sumc, path], timeout=60)
-    problems = so.process_problems(run)
+    run = sup.run_sumc([sumc, path], timeout=60)
+    problems = sup.process_problems(run)
     if run.timed_out or run.signal is not None:
         return problems
-    problems += so.trace_problems(run.out)
+    trace = sup.read_trace(run.out, refusal_last=True)
+    problems += trace.problems
     problems += so.ending_problems(run.out, run.status, data)
     dumps, words = so.token_dump_count(run.out), so.word_count(data)
     if dumps != words:
         problems.append(f"{dumps} token dumps for {words} words")
-    exp = so.model(data, so.heap_base(run.out) or 0)
+    exp = so.model(data, trace.base or 0)
     if run.status != exp.status:
         problems.append(f"status {run.status}, model says {exp.status}")
     if run.out != exp.out:
@@ -221,7 +224,7 @@ def main():
     passed, failed, shown = 0, 0, 0
     with tempfile.TemporaryDirectory(prefix="sumc-random-") as tmp, \
             multiprocessing.Pool(args.jobs, _init_worker, (tmp,)) as pool:
-        sumc = so.private_copy(sumc, tmp)
+        sumc = sup.private_copy(sumc, tmp)
         for index, data, problems in pool.imap_unordered(_job, ((sumc, seed, i) for i in indexes), 8):
             if not problems:
                 passed += 1
