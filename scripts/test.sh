@@ -9,9 +9,8 @@ cmake --preset release -DSUMC_BUILD_TESTS=ON
 cmake --build --preset release
 ctest --preset release
 
-if [ -f tests/fuzz/run_fuzz.sh ]; then
-  cmake --preset asan
-  cmake --build --preset asan
-  ctest --preset asan
-  bash tests/fuzz/run_fuzz.sh "${SUMC_FUZZ_SECONDS:-60}"
-fi
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan
+
+bash tests/fuzz/run_fuzz.sh "${SUMC_FUZZ_SECONDS:-60}"
