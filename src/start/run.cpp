@@ -1,6 +1,7 @@
 #include "start/run.hpp"
 
 #include "core/file/file.hpp"
+#include "core/print/print.hpp"
 #include "core/syscall/fatal.hpp"
 #include "core/syscall/sys.hpp"
 #include "lexer/lexer.hpp"
@@ -13,8 +14,9 @@ void run(int64_t argc, char** argv) {
     done();
 }
 
+// Output that did not arrive makes a translation that users cannot have: a failure.
 void done() {
-    core::exit(0);
+    core::exit(core::output.lost ? 1 : 0);
 }
 
 } // namespace start

@@ -10,13 +10,33 @@ int64_t write(int64_t fd, const void* buffer, uint64_t count) {
                          static_cast<long>(count));
 }
 
+constinit output_state output = {false, write};
+
+namespace {
+
+// A write may take fewer bytes than asked (Linux takes at most 0x7ffff000 at once), so the
+// rest is written after it; a write that fails or makes no progress marks the output lost
+// and the run goes on as before. Returns the last write's result.
+int64_t put_bytes(const char* bytes, uint64_t count) {
+    int64_t result = output.sink(stdout_fd, bytes, count);
+    while (result > 0 && static_cast<uint64_t>(result) < count) {
+        bytes += result;
+        count -= static_cast<uint64_t>(result);
+        result = output.sink(stdout_fd, bytes, count);
+    }
+    if (result < 0 || (result == 0 && count != 0)) output.lost = true;
+    return result;
+}
+
+} // namespace
+
 int64_t putchar(int64_t c) {
     const char byte = static_cast<char>(c & 0xff);
-    return write(stdout_fd, &byte, 1);
+    return put_bytes(&byte, 1);
 }
 
 int64_t putstr(const char* text) {
-    return write(stdout_fd, text, strlen(text));
+    return put_bytes(text, strlen(text));
 }
 
 int64_t putendl(const char* text) {

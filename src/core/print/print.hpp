@@ -8,13 +8,27 @@ namespace core {
 
 inline constexpr int64_t stdout_fd = 1;
 
+// Where the bytes go: one write system call by default. Unit tests put a fake here to
+// see how short and failed writes are handled.
+using writer = int64_t (*)(int64_t fd, const void* buffer, uint64_t count);
+
+struct output_state {
+    // A piece that did not reach standard output whole: the run must not end with 0.
+    bool lost;
+    writer sink;
+};
+
 int64_t write(int64_t fd, const void* buffer, uint64_t count);
+
+extern constinit output_state output;
+
 int64_t putchar(int64_t c);
 int64_t putstr(const char* text);
 int64_t putendl(const char* text);
 void putunsigned(uint64_t value);
 void putnumber(int64_t value);
 void putnumberendl(int64_t value);
+// The program does not call it today.
 uint64_t print_split(char* const* words);
 
 } // namespace core
