@@ -12,19 +12,26 @@ using testing_support::captured;
 using testing_support::refused;
 using testing_support::served;
 
-class heap_test : public ::testing::Test {
-  protected:
-    testing_support::fake_heap heap;
-    uint64_t s = heap.start();
+uint64_t alloc(uint64_t size, std::string& out) {
+    void* p = nullptr;
+    out = captured([&] { p = core::malloc(size); });
+    return reinterpret_cast<uint64_t>(p);
+}
 
-    uint64_t alloc(uint64_t size, std::string& out) {
-        void* p = nullptr;
-        out = captured([&] { p = core::malloc(size); });
-        return reinterpret_cast<uint64_t>(p);
-    }
+// The trace and every refusal must not depend on how far the allocator moves the break
+// ahead: exactly to each block's end (0), past a block or two, or its own step.
+class heap_test : public ::testing::TestWithParam<uint64_t> {
+  protected:
+    testing_support::fake_heap heap{GetParam()};
+    uint64_t s = heap.start();
 };
 
-TEST_F(heap_test, blocks_follow_one_another_and_trace_the_new_end) {
+INSTANTIATE_TEST_SUITE_P(steps, heap_test,
+                         ::testing::Values(uint64_t{0}, uint64_t{8}, uint64_t{64},
+                                           core::default_step),
+                         [](const auto& p) { return "step_" + std::to_string(p.param); });
+
+TEST_P(heap_test, blocks_follow_one_another_and_trace_the_new_end) {
     std::string out;
     EXPECT_EQ(alloc(11, out), s);
     EXPECT_EQ(out, served(s + 16, 16));
@@ -37,7 +44,7 @@ TEST_F(heap_test, blocks_follow_one_another_and_trace_the_new_end) {
     EXPECT_EQ(alloc(1, out), s + 80);
 }
 
-TEST_F(heap_test, sizes_round_up_to_a_multiple_of_eight) {
+TEST_P(heap_test, sizes_round_up_to_a_multiple_of_eight) {
     const struct {
         uint64_t request, traced;
     } cases[] = {{0, 0}, {1, 8}, {7, 8}, {8, 8}, {9, 16}, {16, 16}, {17, 24}, {4095, 4096}};
@@ -50,7 +57,7 @@ TEST_F(heap_test, sizes_round_up_to_a_multiple_of_eight) {
     }
 }
 
-TEST_F(heap_test, a_block_is_zero_filled_and_overlaps_no_earlier_one) {
+TEST_P(heap_test, a_block_is_zero_filled_and_overlaps_no_earlier_one) {
     std::string out;
     auto* first = reinterpret_cast<unsigned char*>(alloc(24, out));
     for (int i = 0; i < 24; ++i)
@@ -61,11 +68,12 @@ TEST_F(heap_test, a_block_is_zero_filled_and_overlaps_no_earlier_one) {
         EXPECT_EQ(second[i], 0) << i;
 }
 
-TEST_F(heap_test, a_refused_request_leaves_the_end_where_it_was) {
+TEST_P(heap_test, a_refused_request_leaves_the_end_where_it_was) {
     heap.set_limit(32);
     std::string out;
     EXPECT_EQ(alloc(24, out), s);
     EXPECT_EQ(alloc(9, out), 0u);
+    // The heap's own end, even where a step left the break past it.
     EXPECT_EQ(out, refused(s + 24, s + 40));
     EXPECT_EQ(core::heap.heap_break, s + 24);
     // The next request is measured from the same end and may still fit.
@@ -73,7 +81,7 @@ TEST_F(heap_test, a_refused_request_leaves_the_end_where_it_was) {
     EXPECT_EQ(out, served(s + 32, 8));
 }
 
-TEST_F(heap_test, a_refused_first_request_still_establishes_the_region) {
+TEST_P(heap_test, a_refused_first_request_still_establishes_the_region) {
     heap.set_limit(0);
     std::string out;
     EXPECT_EQ(alloc(1, out), 0u);
@@ -84,24 +92,80 @@ TEST_F(heap_test, a_refused_first_request_still_establishes_the_region) {
 
 // Asking the system for a wrapped-around end could shrink the heap under live blocks, so
 // such a request is refused without asking; the trace shows the end modulo 2^64.
-TEST_F(heap_test, a_request_past_the_address_space_is_refused_without_asking) {
+TEST_P(heap_test, a_request_past_the_address_space_is_refused_without_asking) {
     std::string out;
     alloc(8, out);
-    const int moves = heap.moves();
     const struct {
         uint64_t size, requested_end;
+        bool asks;
     } cases[] = {
-        {UINT64_MAX, s + 8},                                   // rounding itself wraps to 0
-        {UINT64_MAX - 6, s + 8},                               // so does this one
-        {UINT64_MAX - 7 - s, 0},                               // the end wraps to exactly 0
-        {uint64_t{1} << 63 | 8, s + 16 + (uint64_t{1} << 63)}, // fits: asked, refused
+        {UINT64_MAX, s + 8, false},                                  // rounding wraps to 0
+        {UINT64_MAX - 6, s + 8, false},                              // so does this one
+        {UINT64_MAX - 7 - s, 0, false},                              // the end wraps to 0
+        {uint64_t{1} << 63 | 8, s + 16 + (uint64_t{1} << 63), true}, // fits: asked, refused
     };
     for (const auto& c : cases) {
+        const int moves = heap.moves();
         EXPECT_EQ(alloc(c.size, out), 0u) << c.size;
         EXPECT_EQ(out, refused(s + 8, c.requested_end)) << c.size;
         EXPECT_EQ(core::heap.heap_break, s + 8);
+        EXPECT_EQ(heap.moves() > moves, c.asks) << c.size;
     }
-    EXPECT_EQ(heap.moves(), moves + 1) << "only the request that fits in 64 bits asks";
+}
+
+TEST(heap_steps, one_step_serves_many_blocks_and_leaves_the_rest_untouched) {
+    testing_support::fake_heap heap{4096};
+    const uint64_t s = heap.start();
+    std::string out;
+    // 64 blocks of 64 bytes fit in the step the first one took.
+    for (uint64_t i = 0; i < 64; ++i) {
+        auto* block = reinterpret_cast<unsigned char*>(alloc(64, out));
+        ASSERT_EQ(out, served(s + 64 * (i + 1), 64)) << i;
+        for (int k = 0; k < 64; ++k)
+            block[k] = 0xff;
+    }
+    EXPECT_EQ(heap.moves(), 1);
+    EXPECT_EQ(heap.current(), s + 64 + 4096);
+    // Nothing was written past the heap's end: the next blocks still come out zero.
+    for (uint64_t a = s + 64 * 64; a < heap.current(); ++a)
+        ASSERT_EQ(*reinterpret_cast<unsigned char*>(a), 0) << a - s;
+    // A block past the step's end takes the next step from its own end.
+    EXPECT_EQ(alloc(128, out), s + 4096);
+    EXPECT_EQ(heap.moves(), 2);
+    EXPECT_EQ(heap.current(), s + 4224 + 4096);
+}
+
+TEST(heap_steps, under_a_limit_a_refused_step_asks_for_the_exact_end) {
+    testing_support::fake_heap heap{4096};
+    const uint64_t s = heap.start();
+    heap.set_limit(96);
+    std::string out;
+    EXPECT_EQ(alloc(24, out), s);
+    EXPECT_EQ(out, served(s + 24, 24));
+    EXPECT_EQ(heap.moves(), 2) << "the step, refused, then the block's own end";
+    EXPECT_EQ(heap.current(), s + 24);
+    // Refused exactly where the block's own end does not fit, served where it does.
+    EXPECT_EQ(alloc(80, out), 0u);
+    EXPECT_EQ(out, refused(s + 24, s + 104));
+    EXPECT_EQ(alloc(72, out), s + 24);
+    EXPECT_EQ(out, served(s + 96, 72));
+    EXPECT_EQ(heap.current(), s + 96);
+}
+
+TEST(heap_steps, a_refusal_traces_the_heaps_end_not_the_steps) {
+    testing_support::fake_heap heap{64};
+    const uint64_t s = heap.start();
+    heap.set_limit(200);
+    std::string out;
+    alloc(8, out);
+    ASSERT_EQ(heap.current(), s + 72);
+    EXPECT_EQ(alloc(200, out), 0u);
+    EXPECT_EQ(out, refused(s + 8, s + 208));
+    EXPECT_EQ(core::heap.heap_break, s + 8);
+    // What the step reserved is still served without asking again.
+    const int moves = heap.moves();
+    EXPECT_EQ(alloc(64, out), s + 8);
+    EXPECT_EQ(heap.moves(), moves);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 namespace core {
 
-heap_state heap = {0, 0, sys_brk};
+constinit heap_state heap = {0, 0, sys_brk, 0, default_step};
 
 uint64_t sys_brk(uint64_t requested_end) {
     return static_cast<uint64_t>(sys::syscall1(sys::nr_brk, static_cast<long>(requested_end)));
@@ -25,12 +25,26 @@ void trace_served(uint64_t end, uint64_t rounded) {
 }
 
 // Deliberately without a final newline: the caller's fatal message completes the line.
-void trace_refused(uint64_t answered, uint64_t requested_end) {
+void trace_refused(uint64_t end, uint64_t requested_end) {
     putstr(failure);
-    putunsigned(answered);
+    putunsigned(end);
     putchar('\n');
     putstr(rdi_addr);
     putunsigned(requested_end);
+}
+
+// Makes the source's end reach at least end: a step past it where the source allows, else
+// exactly end, so that a request is refused exactly when asking for its own end is.
+bool reach(uint64_t end) {
+    if (end <= heap.source_end) return true;
+    const uint64_t ahead = end + heap.step;
+    if (ahead > end && heap.source(ahead) == ahead) {
+        heap.source_end = ahead;
+        return true;
+    }
+    if (heap.source(end) != end) return false;
+    heap.source_end = end;
+    return true;
 }
 
 } // namespace
@@ -39,6 +53,7 @@ void* malloc(uint64_t size) {
     if (heap.heap_break == 0) {
         heap.heap_start = brk_find_break();
         heap.heap_break = heap.heap_start;
+        heap.source_end = heap.heap_start;
     }
     // Unsigned arithmetic wraps, which is what the refusal trace reports.
     const uint64_t rounded = (size + 7) & ~uint64_t{7};
@@ -46,9 +61,9 @@ void* malloc(uint64_t size) {
 
     // A wrapped-around end would ask the system to shrink the heap under live blocks.
     const bool fits = size <= UINT64_MAX - 7 && requested_end >= heap.heap_break;
-    const uint64_t answered = fits ? heap.source(requested_end) : heap.heap_break;
-    if (!fits || answered != requested_end) {
-        trace_refused(answered, requested_end);
+    if (!fits || !reach(requested_end)) {
+        // The heap's own end, never the source's: a step may have left that beyond it.
+        trace_refused(heap.heap_break, requested_end);
         return nullptr;
     }
     heap.heap_break = requested_end;

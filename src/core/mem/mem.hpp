@@ -18,16 +18,27 @@ inline constexpr char rdi_addr[] = "rdx address: ";
 // break over an arena of their own here.
 using break_source = uint64_t (*)(uint64_t requested_end);
 
+// How far past a block the source's end is moved when the blocks run past it, so that one
+// system call serves many blocks. The untouched rest costs address space, not memory.
+inline constexpr uint64_t default_step = uint64_t{64} << 20;
+
 struct heap_state {
     uint64_t heap_break; // one past the last byte handed out; 0 before the first request
     uint64_t heap_start;
     break_source source;
+    // Where the source's end stands: at heap_break or up to a step past it. The trace never
+    // shows it; everything between heap_break and here is still as the source gave it.
+    uint64_t source_end;
+    uint64_t step; // 0 moves the source's end to each block's end exactly
 };
 
-extern heap_state heap;
+extern constinit heap_state heap;
 
 uint64_t sys_brk(uint64_t requested_end);
 uint64_t brk_find_break();
+// Every block comes zero-filled: the region grows only into memory the system hands out
+// cleared, and nothing writes past heap_break. split's list terminator, substr's
+// terminator and the lexer context's current index are never written and rely on it.
 void* malloc(uint64_t size);
 
 void* memchr(const void* p, int64_t c, uint64_t n);

@@ -1,7 +1,7 @@
 #include "support/fake_heap.hpp"
 
-#include <cstdlib>
-#include <cstring>
+#include <sys/mman.h>
+
 #include <stdexcept>
 
 namespace testing_support {
@@ -12,7 +12,8 @@ struct arena {
     uint64_t current = 0;
     uint64_t limit = 0;
     int moves = 0;
-} the_arena;
+};
+constinit arena the_arena;
 
 uint64_t fake_break(uint64_t requested_end) {
     if (requested_end == 0) return the_arena.current;
@@ -24,17 +25,18 @@ uint64_t fake_break(uint64_t requested_end) {
 }
 } // namespace
 
-fake_heap::fake_heap() : saved_(core::heap) {
-    void* base = std::aligned_alloc(4096, arena_size);
-    if (base == nullptr) throw std::runtime_error("no arena");
-    std::memset(base, 0, arena_size);
+fake_heap::fake_heap(uint64_t step) : saved_(core::heap) {
+    // Fresh anonymous pages read 0, as the break's do.
+    void* base = mmap(nullptr, arena_size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) throw std::runtime_error("no arena");
     the_arena = {static_cast<unsigned char*>(base), reinterpret_cast<uint64_t>(base), arena_size,
                  0};
-    core::heap = {0, 0, fake_break};
+    core::heap = {0, 0, fake_break, 0, step};
 }
 
 fake_heap::~fake_heap() {
-    std::free(the_arena.base);
+    munmap(the_arena.base, arena_size);
     the_arena = {};
     core::heap = saved_;
 }
@@ -45,6 +47,10 @@ void fake_heap::set_limit(uint64_t bytes) {
 
 uint64_t fake_heap::start() const {
     return reinterpret_cast<uint64_t>(the_arena.base);
+}
+
+uint64_t fake_heap::current() const {
+    return the_arena.current;
 }
 
 int fake_heap::moves() const {

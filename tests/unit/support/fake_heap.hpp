@@ -10,9 +10,11 @@ namespace testing_support {
 
 class fake_heap {
   public:
-    static constexpr uint64_t arena_size = 4 << 20;
+    // Room for the allocator's own step past a few blocks, so that steps are taken here
+    // as they are on the real break; the pages are only touched where blocks are used.
+    static constexpr uint64_t arena_size = core::default_step * 2;
 
-    fake_heap();
+    explicit fake_heap(uint64_t step = core::default_step);
     ~fake_heap();
     fake_heap(const fake_heap&) = delete;
     fake_heap& operator=(const fake_heap&) = delete;
@@ -20,8 +22,10 @@ class fake_heap {
     // The break may grow up to this many bytes past the arena's start.
     void set_limit(uint64_t bytes);
     uint64_t start() const;
+    // Where the fake break stands, which may lie past the heap's end.
+    uint64_t current() const;
 
-    // How often the allocator asked the system to move the break.
+    // How often the allocator asked the system to move the break, refused asks included.
     int moves() const;
 
   private:
