@@ -2,7 +2,6 @@
 """End-to-end golden tests of sumc.
 
   run_golden.py --sumc PATH [--update] [--cases DIR] [--timeout SECONDS] [NAME ...]
-  run_golden.py --self-test        (checks the trace normalizer and case readers)
 
 A case is a directory DIR/NAME (DIR defaults to cases/ beside this script) holding:
   source    optional; raw bytes of the source file (NUL, CR and bytes > 127 allowed).
@@ -16,16 +15,13 @@ A case is a directory DIR/NAME (DIR defaults to cases/ beside this script) holdi
   status    the exit status in decimal, then "\\n".
 The process runs in the case directory with only PATH in its environment. A case fails when
 stdout or the status differ, the status is not 0 or 1, stderr is not empty, the process
-dies by a signal or times out, or the allocation trace is malformed: the first trace must
-put the heap start on a page boundary, each block must start at the previous end, sizes
-must be multiples of 8, and a refused request must report the current end. Normalizing
-rewrites each trace address X as "HEAP+k", k = (X - heap start) mod 2**64, then the real
-paths of the @tmp directory and of the case directory as "@tmp" and "@case"; nothing else
-is touched.
+dies by a signal or times out, or the allocation trace breaks one of its rules (in
+tests/support/sumc_test/trace.py). Normalizing writes each trace address as "HEAP+k",
+then the real paths of the @tmp directory and of the case directory as "@tmp" and
+"@case"; nothing else is touched. test_run_golden.py tests these readers.
 --update rewrites expected and status from the current output, but only from a run that
 has no other fault than a mismatch.
 """
-import argparse
 import difflib
 import os
 import pathlib
@@ -36,24 +32,13 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import sumc_support as sup  # noqa: E402
-import support_self_test  # noqa: E402
-
-
-class TraceError(ValueError):
-    pass
-
-
-def normalize_trace(out):
-    """Check the allocation trace in out and return out with its addresses made relative."""
-    trace = sup.read_trace(out)
-    if trace.problems:
-        raise TraceError(trace.problems[0])
-    return trace.normalized
+from sumc_test import driver  # noqa: E402
+from sumc_test.run import process_problems, run_sumc  # noqa: E402
+from sumc_test.trace import TraceError, normalized  # noqa: E402
 
 
 def normalize(out, tmp_dir, case_dir):
-    out = normalize_trace(out)
+    out = normalized(out)
     for real, name in sorted([(tmp_dir, b"@tmp"), (case_dir, b"@case")], key=lambda p: -len(p[0])):
         out = out.replace(os.fsencode(real), name)
     return out
@@ -100,11 +85,11 @@ def run_case(sumc, case_dir, update, timeout):
         argv = case_args(read_opt(path("args")), path("source"), tmp)
         limits = case_limits(read_opt(path("limits")))
         stdin = read_opt(path("stdin"))
-        run = sup.run_sumc(
+        run = run_sumc(
             [os.fsencode(sumc)] + argv, cwd=case_dir, input=stdin, timeout=timeout,
             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")},
             preexec_fn=lambda: [resource.setrlimit(w, (v, v)) for w, v in limits])
-        bad = sup.process_problems(run)
+        bad = process_problems(run)
         if run.timed_out:
             return bad
         try:
@@ -130,38 +115,16 @@ def run_case(sumc, case_dir, update, timeout):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def self_test():
-    """The shared trace and word checks, then the case-file readers of this driver."""
-    return support_self_test.run(support_self_test.TABLE + [
-        ("paths", normalize, (b"/t/x /t/c/s\n", "/t", "/t/c"), b"@tmp/x @case/s\n"),
-        ("trace fault", normalize, (b"[MALLOC] ?\n", "/t", "/t/c"), "line 1: malformed"),
-        ("no args", case_args, (b"", "/c/source", "/t"), []),
-        ("one empty arg", case_args, (b"\n", "/c/source", "/t"), [b""]),
-        ("default arg", case_args, (None, "/c/source", "/t"), [b"/c/source"]),
-        ("placeholders", case_args, (b"@tmp/missing\n@source\n", "/c/@tmp", "/t"),
-         [b"/t/missing", b"/c/@tmp"]),
-        ("args without final newline", case_args, (b"a", "/c/source", "/t"), "newline"),
-        ("data limit", case_limits, (b"data=4096\n",), [(resource.RLIMIT_DATA, 4096)]),
-        ("unknown limit", case_limits, (b"stack=1\n",), "bad line"),
-    ])
-
-
 def main():
-    ap = argparse.ArgumentParser(description="Run the golden end-to-end cases of sumc.")
-    ap.add_argument("--sumc", help="path of the sumc binary")
+    ap = driver.parser(__doc__, jobs=False)
     ap.add_argument("--update", action="store_true", help="rewrite expected and status")
     ap.add_argument("--cases", default=os.path.join(os.path.dirname(__file__) or ".", "cases"))
     ap.add_argument("--timeout", type=float, default=10.0)
-    ap.add_argument("--self-test", action="store_true", help="test the normalizer only")
     ap.add_argument("names", nargs="*", metavar="NAME")
     opts = ap.parse_args()
-    if opts.self_test:
-        return self_test()
-    if not opts.sumc:
-        ap.error("--sumc is required")
     names = opts.names or sorted(n for n in os.listdir(opts.cases)
                                  if os.path.isdir(os.path.join(opts.cases, n)))
-    failed = 0
+    tally = driver.Tally()
     for name in names:
         case_dir = os.path.join(opts.cases, name)
         try:
@@ -169,10 +132,8 @@ def main():
                        if os.path.isdir(case_dir) else ["no such case"])
         except (ValueError, OSError) as e:
             reasons = [f"cannot run: {e}"]
-        failed += bool(reasons)
-        print(f"FAIL {name}: " + "; ".join(reasons) if reasons else f"ok {name}")
-    print(f"{len(names) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+        tally.add(name, reasons)
+    return tally.finish()
 
 
 if __name__ == "__main__":

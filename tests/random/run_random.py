@@ -7,20 +7,18 @@ Source i of a run is made from its own generator seeded with (seed, i), so a fai
 replayed with --seed S --only I. Every run must end with status 0 or 1, by no signal,
 with nothing on stderr and a well-formed heap trace; the number of token dumps must match
 the source's word count, the ending must fit the status, and the whole output must equal
-the one the model in sumc_output.py predicts, heap addresses taken relative to the start.
+the one the model predicts, heap addresses taken relative to the start.
 """
-import argparse
-import multiprocessing
 import os
 import random
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
-import sumc_output as so  # noqa: E402
-import sumc_support as sup  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sumc_test import driver  # noqa: E402
+from sumc_test.model import model_problems  # noqa: E402
+from sumc_test.run import private_copy, run_sumc  # noqa: E402
 
 # Words that classify unlike they look, or that sit next to keywords.
 ODD_NAMES = [b"putnumber", b"Putnumber", b"putnumber2", b"print2", b"Print", b"x=5", b"-5",
@@ -172,22 +170,7 @@ def source(seed, index):
 def check_source(sumc, path, data):
     with open(path, "wb") as f:
         f.write(data)
-    run = sup.run_sumc([sumc, path], timeout=60)
-    problems = sup.process_problems(run)
-    if run.timed_out or run.signal is not None:
-        return problems
-    trace = sup.read_trace(run.out, refusal_last=True)
-    problems += trace.problems
-    problems += so.ending_problems(run.out, run.status, data)
-    dumps, words = so.token_dump_count(run.out), so.word_count(data)
-    if dumps != words:
-        problems.append(f"{dumps} token dumps for {words} words")
-    exp = so.model(data, trace.base or 0)
-    if run.status != exp.status:
-        problems.append(f"status {run.status}, model says {exp.status}")
-    if run.out != exp.out:
-        problems.append(so.first_difference(run.out, exp.out))
-    return problems
+    return model_problems(run_sumc([sumc, path], timeout=60), data)
 
 
 _worker_path = None
@@ -201,48 +184,34 @@ def _init_worker(tmpdir):
 def _job(args):
     sumc, seed, index = args
     data = source(seed, index)
-    try:
-        return index, data, check_source(sumc, _worker_path, data)
-    except Exception as e:  # reported like any failure, so the other sources still run
-        return index, data, [f"check raised {type(e).__name__}: {e}"]
+    return index, data, driver.guarded(check_source, sumc, _worker_path, data)
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--sumc", required=True)
+    ap = driver.parser(__doc__)
     ap.add_argument("--seed", type=int, default=None, help="default: from the clock")
     ap.add_argument("--count", type=int, default=3000)
-    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--only", type=int, default=None, help="run source INDEX alone")
     ap.add_argument("--keep", default=None, help="write failing sources to this directory")
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else int(time.time())
-    sumc = os.path.abspath(args.sumc)
     print(f"seed {seed}", flush=True)
 
     indexes = [args.only] if args.only is not None else range(args.count)
-    passed, failed, shown = 0, 0, 0
-    with tempfile.TemporaryDirectory(prefix="sumc-random-") as tmp, \
-            multiprocessing.Pool(args.jobs, _init_worker, (tmp,)) as pool:
-        sumc = sup.private_copy(sumc, tmp)
-        for index, data, problems in pool.imap_unordered(_job, ((sumc, seed, i) for i in indexes), 8):
-            if not problems:
-                passed += 1
-                continue
-            failed += 1
-            if args.keep:
+    tally = driver.Tally(show_passes=False, shown=20)
+    with tempfile.TemporaryDirectory(prefix="sumc-random-") as tmp:
+        sumc = private_copy(os.path.abspath(args.sumc), tmp)
+        jobs = ((sumc, seed, i) for i in indexes)
+        for index, data, problems in driver.pool_map(_job, jobs, args.jobs, _init_worker, (tmp,),
+                                                     ordered=False, chunksize=8):
+            if problems and args.keep:
                 os.makedirs(args.keep, exist_ok=True)
                 with open(os.path.join(args.keep, f"seed{seed}-{index}"), "wb") as f:
                     f.write(data)
-            if shown < 20:
-                shown += 1
-                shown_src = data if len(data) <= 300 else data[:300] + b"..."
-                print(f"FAIL source {index} (--seed {seed} --only {index}), "
-                      f"{len(data)} bytes: {shown_src!r}")
-                for p in problems:
-                    print(f"    {p}")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+            shown = data if len(data) <= 300 else data[:300] + b"..."
+            tally.add(f"source {index} (--seed {seed} --only {index}), {len(data)} bytes",
+                      problems, [repr(shown)])
+    return tally.finish()
 
 
 if __name__ == "__main__":

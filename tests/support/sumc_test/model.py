@@ -1,15 +1,12 @@
-"""Helpers of the randomized and hostile end-to-end suites of sumc.
-
-Two parts: checks of how an output ends, and an independent model that predicts a whole
-output byte for byte from the source bytes, with heap addresses given relative to the
-heap's start. Running sumc and the trace checks are in ../support/sumc_support.py, which
-the importing script puts on sys.path.
-"""
+"""An independent model of sumc that predicts a whole output byte for byte from the
+source bytes, and checks of a real run against it."""
 import dataclasses
 import re
 
-from sumc_support import ADD, CONST, EMALLOC, FUNC, LOAD, REFUSED, SUB, VAR, classify, \
-    lines_of_words
+from .run import process_problems
+from .trace import EMALLOC, REFUSED, read_trace, refused, served
+from .words import CONST, TYPE_TEXT, VAR, Unexpected, classify, is_assignment, lines_of_words, \
+    operands, slot_offsets, tokens_of
 
 STORE_END = re.compile(rb"mov \[rbp-([1-9][0-9]*)\], rax\n\Z")
 
@@ -63,23 +60,17 @@ def token_dump_count(out):
     return len(re.findall(rb"^Token (0|[1-9][0-9]*)$", out, re.M))
 
 
-def _lines_of_words(data):
-    """A source's words line by line, by a reading of the cutting rules apart from the
-    model's, so that the token dump count checks the model too."""
-    return lines_of_words(data.split(b"\0", 1)[0])
-
+# These read the source by the cutting rules in words.py, apart from the model's own
+# reading, so that the checks built on them check the model too.
 
 def word_count(data):
-    return sum(len(words) for words in _lines_of_words(data))
+    return sum(len(words) for words in lines_of_words(data))
 
 
 def last_target_offset(data):
     """The stack offset of the first word of the last line, if that word is a variable."""
-    lines = _lines_of_words(data)
-    slots = {}
-    for w in (w for words in lines for w in words if classify(w) == VAR):
-        slots.setdefault(w, 8 * (len(slots) + 1))
-    return slots.get(lines[-1][0])
+    lines = tokens_of(data)
+    return slot_offsets(lines).get(lines[-1][0][1])
 
 
 def first_difference(actual, expected):
@@ -95,10 +86,6 @@ def first_difference(actual, expected):
 
 
 # ---------------------------------------------------------------- model
-
-TYPE_TEXT = {LOAD: b"operator '='", VAR: b"variable", CONST: b"const",
-             ADD: b"operator '+'", SUB: b"operator '-'", FUNC: b"function call"}
-
 
 def sized_cut(text, sep):
     """Pieces of text cut at runs of sep, each with the size its copy requests: the rest
@@ -141,11 +128,10 @@ class _Model:
     def alloc(self, size, what):
         size = (size + 7) & ~7
         if len(self.blocks) == self.refuse_at:
-            self.fail(b"[MALLOC] ERROR rax address: %d\nrdx address: %d" %
-                      (self.base + self.end, self.base + self.end + size), EMALLOC)
+            self.fail(refused(self.base + self.end, self.base + self.end + size), EMALLOC)
         self.blocks.append((self.end, size, what))
         self.end += size
-        self.emit(b"[MALLOC] INFO new address: %d allocated %d bytes\n" % (self.base + self.end, size))
+        self.emit(served(self.base + self.end, size))
 
 
 def model(data, base=0, refuse_at=None):
@@ -186,37 +172,27 @@ def _translate(m, data):
         for i, (kind, word) in enumerate(tokens):
             m.emit(b"\nToken %d\ntype = " % i, TYPE_TEXT[kind], b"\nvalue = ", word, b"\n")
 
-    slots = {}
-    var_words = [w for tokens in exprs for kind, w in tokens if kind == VAR]
-    m.alloc(16 * len(var_words), "variables")
-    for w in var_words:
-        slots.setdefault(w, 8 * (len(slots) + 1))
-
+    m.alloc(16 * sum(kind == VAR for tokens in exprs for kind, _ in tokens), "variables")
+    slots = slot_offsets(exprs)
     for tokens in exprs:
-        if len(tokens) >= 2 and tokens[0][0] == VAR and tokens[1][0] == LOAD:
+        if is_assignment(tokens):
             _assignment(m, tokens, slots)
         else:
-            _call(m, tokens, slots)
+            _call(m, tokens)
 
 
 def _assignment(m, tokens, slots):
     m.emit(b"xor rax, rax\n")
-    state = -1
-    for kind, word in tokens[2:]:
-        if state in (VAR, CONST):
-            if kind not in (ADD, SUB):
-                m.fail(b"\n[LEX_ERROR] expected: operator '+'\n")
-        elif kind == VAR:
-            m.emit(b"sub " if state == SUB else b"add ", b"rax, [rbp-%d]\n" % slots[word])
-        elif kind == CONST:
-            m.emit(b"sub " if state == SUB else b"add ", b"rax, ", word, b"\n")
-        else:
-            m.fail(b"\n[LEX_ERROR] expected: variable\n")
-        state = kind
+    try:
+        for subtract, kind, word in operands(tokens):
+            m.emit(b"sub rax, " if subtract else b"add rax, ",
+                   b"[rbp-%d]" % slots[word] if kind == VAR else word, b"\n")
+    except Unexpected as e:
+        m.fail(b"\n[LEX_ERROR] expected: ", TYPE_TEXT[e.expected], b"\n")
     m.emit(b"mov [rbp-%d], rax\n" % slots[tokens[0][1]])
 
 
-def _call(m, tokens, slots):
+def _call(m, tokens):
     if tokens[0][1] != b"putnumber":
         m.fail(b"\n[LEX_ERROR] undefined: ", tokens[0][1], b"\n")
     if len(tokens) != 2 or tokens[1][0] not in (VAR, CONST):
@@ -225,3 +201,26 @@ def _call(m, tokens, slots):
         m.fail(b"\n[LEX_ERROR] undefined: ", tokens[1][1], b"\n")
     # A call that passes every check is refused too: no code exists for it.
     m.fail(b"[FUNC_ERROR]invalid argument\n")
+
+
+# ---------------------------------------------------------------- a run against the model
+
+def model_problems(run, data, refuse_at=None):
+    """Everything wrong with a run of sumc on a file holding data: the outcome checks, the
+    trace rules, the ending, the number of token dumps (when no block is refused) and the
+    whole output and status against the model, addresses taken from the run's heap start."""
+    trace = read_trace(run.out, refusal_last=True)
+    problems = process_problems(run) + trace.problems
+    if run.timed_out or run.signal is not None:
+        return problems
+    problems += ending_problems(run.out, run.status, data)
+    if refuse_at is None:
+        dumps, words = token_dump_count(run.out), word_count(data)
+        if dumps != words:
+            problems.append(f"{dumps} token dumps for {words} words")
+    exp = model(data, trace.base or 0, refuse_at)
+    if run.status != exp.status:
+        problems.append(f"status {run.status}, model says {exp.status}")
+    if run.out != exp.out:
+        problems.append(first_difference(run.out, exp.out))
+    return problems

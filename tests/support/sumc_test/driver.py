@@ -1,0 +1,69 @@
+"""The tail every driver ends with: its arguments, a pool of worker processes, and the
+tally that prints each failure and the closing "N passed, M failed" line."""
+import argparse
+import multiprocessing
+import os
+
+SKIPPED = 77  # the exit status of a run whose every case was skipped (CTest's SKIP_RETURN_CODE)
+
+
+def parser(doc, jobs=True, sumc_required=True):
+    """Arguments with --sumc and --jobs; the description is doc's first line."""
+    ap = argparse.ArgumentParser(description=doc.strip().splitlines()[0])
+    ap.add_argument("--sumc", required=sumc_required, help="path of the sumc binary")
+    if jobs:
+        ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    return ap
+
+
+def pool_map(job, items, jobs, initializer=None, initargs=(), ordered=True, chunksize=1):
+    """job(item) for each item, from worker processes: processes, not threads, because the
+    checks fork children with a preexec_fn."""
+    with multiprocessing.Pool(max(1, jobs), initializer, initargs) as pool:
+        step = pool.imap if ordered else pool.imap_unordered
+        yield from step(job, items, chunksize)
+
+
+def guarded(check, *args):
+    """check(*args), a list of problems; a check that raises counts as failed, so that the
+    other cases still run."""
+    try:
+        return check(*args)
+    except Exception as e:
+        return [f"check raised {type(e).__name__}: {e}"]
+
+
+class Skip(Exception):
+    """Raised by a case that cannot run on this machine; its text says why."""
+
+
+class Tally:
+    def __init__(self, show_passes=True, shown=None):
+        self.show_passes, self.shown = show_passes, shown
+        self.passed = self.failed = self.skipped = 0
+
+    def add(self, name, problems, detail=()):
+        """One case's result; detail lines are printed under a shown failure."""
+        if not problems:
+            self.passed += 1
+            if self.show_passes:
+                print(f"ok   {name}", flush=True)
+            return
+        self.failed += 1
+        if self.shown is None or self.failed <= self.shown:
+            print(f"FAIL {name}")
+            for line in list(detail) + list(problems):
+                print(f"    {line}")
+            print(end="", flush=True)
+
+    def skip(self, name, why):
+        self.skipped += 1
+        print(f"skip {name}: {why}", flush=True)
+
+    def finish(self):
+        """Prints the closing line; gives the exit status."""
+        skipped = f", {self.skipped} skipped" if self.skipped else ""
+        print(f"{self.passed} passed, {self.failed} failed{skipped}")
+        if self.failed:
+            return 1
+        return SKIPPED if self.skipped and not self.passed else 0
