@@ -4,12 +4,16 @@
 #   tests/fuzz/run_fuzz.sh [SECONDS]        fuzz for SECONDS (default 60)
 #
 # The target is sumc_fuzz (fuzz_main.cpp): the whole run of sumc over its heap in a guarded,
-# capped arena. Each input is handed to it as its source file. Exit status: 0 when no crash
-# and no hang was found, 1 when one was (each is printed, rerun on both sumc_fuzz and the plain
-# hosted sumc, and copied to the findings directory), 2 when the fuzzer could not be built or
-# run.
+# capped arena. Each input is handed to it as its source file. At the end every input of the
+# queue is replayed through the release sumc and its whole output compared with the model
+# (replay.py). Exit status: 0 when no crash, no hang and no difference was found, 1 when one
+# was (each crash or hang is printed, rerun on both sumc_fuzz and the plain hosted sumc, and
+# copied to the findings directory), 2 when the fuzzer could not be built or run.
 #
 # Environment:
+#   FUZZ_SEED      the fuzzer's random seed (default 1, so that the test command's run is
+#                  repeatable; instance i of several takes FUZZ_SEED + i); printed either way
+#   FUZZ_SUMC      the release sumc the queue is replayed through (default build/release/src/sumc)
 #   FUZZ_JOBS      parallel fuzzer instances (default 1)
 #   FUZZ_BUILD     build directory (default build/fuzz); the campaign lives in its out/
 #   FUZZ_FINDINGS  where crashing and hanging inputs are copied (default FUZZ_BUILD/findings)
@@ -33,8 +37,14 @@ findings=${FUZZ_FINDINGS:-$build/findings}
 jobs=${FUZZ_JOBS:-1}
 max_len=${FUZZ_MAX_LEN:-16384}
 timeout_ms=${FUZZ_TIMEOUT:-1000}
+seed=${FUZZ_SEED:-1}
+release=${FUZZ_SUMC:-$root/build/release/src/sumc}
 
 die() { echo "run_fuzz: $*" >&2; exit 2; }
+
+[[ $seed =~ ^[0-9]+$ ]] || die "FUZZ_SEED must be a whole number, not '$seed'"
+[[ -x $release ]] || die "no release sumc at $release to replay the queue through: build it" \
+  "(cmake --preset release && cmake --build --preset release) or set FUZZ_SUMC"
 
 if ! command -v afl-fuzz >/dev/null; then
   if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
@@ -84,16 +94,16 @@ mkdir -p "$out"
 cp -r "$here/corpus" "$build/seeds"
 fuzz_args=(-i "$build/seeds" -o "$out" -x "$here/sumc.dict" -m none -t "$timeout_ms"
            -G "$max_len" -V "$secs")
-echo "run_fuzz: fuzzing for $secs s with $jobs instance(s); log in $out/*.log"
+echo "run_fuzz: fuzzing for $secs s with $jobs instance(s), seed $seed (FUZZ_SEED=$seed repeats it); log in $out/*.log"
 pids=()
 if ((jobs == 1)); then
-  afl-fuzz "${fuzz_args[@]}" -- "$target" @@ >"$out/default.log" 2>&1 &
+  afl-fuzz "${fuzz_args[@]}" -s "$seed" -- "$target" @@ >"$out/default.log" 2>&1 &
   pids+=($!)
 else
-  afl-fuzz "${fuzz_args[@]}" -M main -- "$target" @@ >"$out/main.log" 2>&1 &
+  afl-fuzz "${fuzz_args[@]}" -s "$seed" -M main -- "$target" @@ >"$out/main.log" 2>&1 &
   pids+=($!)
   for ((i = 1; i < jobs; i++)); do
-    afl-fuzz "${fuzz_args[@]}" -S "s$i" -- "$target" @@ >"$out/s$i.log" 2>&1 &
+    afl-fuzz "${fuzz_args[@]}" -s $((seed + i)) -S "s$i" -- "$target" @@ >"$out/s$i.log" 2>&1 &
     pids+=($!)
   done
 fi
@@ -134,9 +144,16 @@ echo "run_fuzz: corpus:       $corpus inputs"
 echo "run_fuzz: crashes:      $crashes"
 echo "run_fuzz: hangs:        $hangs"
 
+# The fuzzer checks only that sumc does not crash; the model checks what it prints.
+replayed=0
+echo "run_fuzz: replaying the queue through $release against the model"
+replay_jobs=$(nproc)
+((replay_jobs > 8)) && replay_jobs=8
+python3 "$here/replay.py" --sumc "$release" --jobs "$replay_jobs" "$out"/*/queue || replayed=1
+
 found=("$out"/*/crashes/id:* "$out"/*/hangs/id:*)
 echo "run_fuzz: findings:     ${#found[@]}"
-((${#found[@]} == 0)) && exit 0
+((${#found[@]} == 0)) && exit $replayed
 
 mkdir -p "$findings"
 for f in "${found[@]}"; do
