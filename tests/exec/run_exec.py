@@ -1,41 +1,34 @@
 #!/usr/bin/env python3
 """Runs the x86-64 code that sumc generates and checks the values it computes.
 
-  run_exec.py --sumc PATH [--nasm PATH] [--ld PATH] [--seed N] [--count N] [--jobs N]
-              [--batch N] [--keep] [--only NAME]
+  run_exec.py --sumc-run PATH [--seed N] [--count N] [--jobs N] [--keep] [--only NAME]
 
 Each program is a source of assignments: a fixed table of targeted ones plus --count random
-ones drawn from --seed (a fresh seed when none is given; it is printed either way). For each:
-sumc must exit 0 with nothing on stderr; the lines after its last "[MALLOC] INFO" trace line
-are its code. They go verbatim into a frame that sets up rbp, zeroes one 8-byte slot per
-variable (plus guard slots below them), poisons rax, and after the code writes all slots to
-stdout. nasm (warnings are errors) and ld build it, it runs, and every slot is compared with
-an independent evaluation of the source: left to right, 64-bit two's complement, slots by
-first appearance, unassigned variables read 0. Guard slots must stay untouched.
-Up to --batch programs share one executable; when one breaks, each is rebuilt alone.
-The last line is "N passed, M failed"; the status is 1 on any failure.
+ones drawn from --seed (a fresh seed when none is given; it is printed either way). Each
+goes through sumc-run (PATH is the copy beside the built sumc), so the generated code runs
+in the frame users get: slots zeroed, guard slots around them that must stay untouched, rax
+poisoned before the code. sumc-run must exit 0 with nothing on stderr and print every
+variable as NAME = VALUE, exactly the names and values of an independent evaluation of the
+source: left to right, 64-bit two's complement, slots by first appearance, unassigned
+variables read 0. The last line is "N passed, M failed"; the status is 1 on any failure.
 """
 import argparse
 import concurrent.futures
 import os
 import random
+import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import sumc_support as sup  # noqa: E402
-from sumc_support import ADD, CONST, LOAD, SUB, VAR, classify  # noqa: E402
+from sumc_test.words import VAR, Unexpected, is_assignment, operands, slot_offsets, \
+    tokens_of  # noqa: E402
 
 MASK = (1 << 64) - 1
 IMM_MAX = 2147483647  # add/sub rax, imm32 sign-extends
-GUARDS = 2
-GUARD = 0x5A5A5A5A5A5A5A5A
-POISON = 0x0123456789ABCDEF  # in rax before the code, so a missing clear shows
-TRACE = b"[MALLOC] INFO"
 SHOWN_FAILURES = 10
 STEP_TIMEOUT = 60  # guards against a hang only
 
@@ -53,39 +46,31 @@ def to_signed(v):
 def evaluate(source):
     """Returns the names in slot order, their signed values, whether a sum left the signed
     range and whether a value ends below 0."""
-    lines = [[(classify(w), w) for w in words] for words in sup.lines_of_words(source)]
-    slots = {}
-    for toks in lines:
-        for kind, text in toks:
-            if kind == VAR:
-                slots.setdefault(text, len(slots))
+    lines = tokens_of(source)
+    slots = list(slot_offsets(lines))
+    index = {name: i for i, name in enumerate(slots)}
     values = [0] * len(slots)
     wrapped = False
     for toks in lines:
-        if len(toks) < 2 or toks[0][0] != VAR or toks[1][0] != LOAD:
+        if not is_assignment(toks):
             raise BadCase("not an assignment: %r" % b" ".join(t for _, t in toks))
-        acc, state = 0, -1
-        for kind, text in toks[2:]:
-            if state in (VAR, CONST):
-                if kind not in (ADD, SUB):
-                    raise BadCase("operator expected at %r" % text)
-                state = kind
-                continue
-            if kind == VAR:
-                v = values[slots[text]]
-            elif kind == CONST:
-                v = int(text or b"0")
-                if not text or v > IMM_MAX:
-                    raise BadCase("constant not an imm32: %r" % text)
-            else:
-                raise BadCase("operand expected at %r" % text)
-            acc = acc - v if state == SUB else acc + v
-            if not -(1 << 63) <= acc < (1 << 63):
-                wrapped = True
-            acc = to_signed(acc)
-            state = kind
-        values[slots[toks[0][1]]] = acc
-    return list(slots), values, wrapped, any(v < 0 for v in values)
+        acc = 0
+        try:
+            for subtract, kind, text in operands(toks):
+                if kind == VAR:
+                    v = values[index[text]]
+                else:
+                    v = int(text)
+                    if v > IMM_MAX:
+                        raise BadCase("constant not an imm32: %r" % text)
+                acc = acc - v if subtract else acc + v
+                if not -(1 << 63) <= acc < (1 << 63):
+                    wrapped = True
+                acc = to_signed(acc)
+        except Unexpected as e:
+            raise BadCase(str(e))
+        values[index[toks[0][1]]] = acc
+    return slots, values, wrapped, any(v < 0 for v in values)
 
 
 # ---------------------------------------------------------------- programs
@@ -156,6 +141,9 @@ TARGETED = [
     ("odd_names", lines_of("-5 = 3", "x=5 = -5 + 1", "Print = x=5 + x=5",
                            "print2 = Print - -5", "putnumber = print2 + 3x", "a+1 = 010"),
      {"-5": 3, "x=5": 4, "Print": 8, "print2": 5, "putnumber": 5, "3x": 0, "a+1": 10}),
+    # Names are printed back byte for byte; none may reach the assembler as text.
+    ("asm_text_names", "rax] = 4\n;x = rax] - 1\n\u00e9 = ;x + ;x\nx\rmov = \u00e9\n".encode(),
+     {"rax]": 4, ";x": 3, "\u00e9": 6, "x\rmov": 6}),
     ("spacing", b"a   =  1  +   2  \n\n\nb = a   -  1\n\n", {"a": 3, "b": 2}),
     ("no_final_newline", b"a = 2\nb = a + a", {"a": 2, "b": 4}),
     # A carriage return stays in the last word, which makes it a variable that reads 0.
@@ -233,57 +221,16 @@ def random_program(rng):
 
 # ---------------------------------------------------------------- running
 
-def block(code, nslots):
-    """One program's frame: set up, the generated code verbatim, write the slots, tear down."""
-    total = nslots + GUARDS
-    head = ["    push rbp", "    mov rbp, rsp", "    sub rsp, %d" % (8 * total)]
-    head += ["    mov qword [rbp-%d], 0" % (8 * k) for k in range(1, nslots + 1)]
-    head += ["    mov rax, 0x%X" % GUARD]
-    head += ["    mov [rbp-%d], rax" % (8 * k) for k in range(nslots + 1, total + 1)]
-    head += ["    mov rax, 0x%X" % POISON, ""]
-    if code and not code.endswith(b"\n"):
-        code += b"\n"
-    tail = ["    mov eax, 1", "    mov edi, 1", "    mov rsi, rsp",
-            "    mov edx, %d" % (8 * total), "    syscall",
-            "    mov rsp, rbp", "    pop rbp", ""]
-    return "\n".join(head).encode() + code + "\n".join(tail).encode()
-
-
-def executable(blocks):
-    head = b"BITS 64\nsection .text\nglobal _start\n_start:\n"
-    tail = b"    mov eax, 60\n    xor edi, edi\n    syscall\n"
-    return head + b"".join(blocks) + tail
-
-
-def code_of(out):
-    lines = out.split(b"\n")
-    last = max((i for i, l in enumerate(lines) if l.startswith(TRACE)), default=None)
-    if last is None:
-        return None
-    return b"\n".join(lines[last + 1:])
-
-
 class Case:
     def __init__(self, name, source, hand):
         self.name, self.source, self.hand = name, source, hand
         self.names, self.want = [], []
-        self.code = None
+        self.printed = None
         self.problems = []
 
 
-def command(argv, **kw):
-    """Runs argv; gives (stdout, None) on status 0, else (None, a description)."""
-    p = subprocess.run(argv, capture_output=True, timeout=STEP_TIMEOUT, **kw)
-    if p.returncode == 0:
-        return p.stdout, None
-    why = ("killed by signal %d" % -p.returncode if p.returncode < 0
-           else "exited with %d" % p.returncode)
-    err = p.stderr.decode(errors="replace").strip()
-    return None, "%s %s%s" % (os.path.basename(argv[0]), why, "\n" + err if err else "")
-
-
-def translate(case, tools, workdir):
-    """Checks the case against its hand values, then has sumc translate it."""
+def check_model(case):
+    """The model's values for the case; they must agree with the values in the table."""
     try:
         case.names, case.want, _, _ = evaluate(case.source)
     except BadCase as e:
@@ -296,75 +243,53 @@ def translate(case, tools, workdir):
         elif case.want[case.names.index(key)] != value:
             case.problems.append("bad test case: the model gives %s = %d, the table %d"
                                  % (var, case.want[case.names.index(key)], value))
+
+
+def printed_values(out):
+    """NAME = VALUE lines as (name, value) pairs, or None when out is not made of them. A
+    name holds no space, so its line's first " = " ends it."""
+    if out and not out.endswith(b"\n"):
+        return None
+    pairs = []
+    for line in out.split(b"\n")[:-1]:
+        name, sep, value = line.partition(b" = ")
+        if not sep or not re.fullmatch(rb"-?[0-9]+", value):
+            return None
+        pairs.append((name, int(value)))
+    return pairs
+
+
+def run_case(case, sumc_run, workdir):
+    check_model(case)
     if case.problems:
         return
     src = os.path.join(workdir, case.name + ".sum")
     with open(src, "wb") as f:
         f.write(case.source)
-    run = sup.run_sumc([tools.sumc, src], timeout=STEP_TIMEOUT, env=dict(os.environ))
-    case.problems += sup.process_problems(run)
-    if run.status != 0:
-        case.problems.append("sumc did not exit with 0; its output ends:\n%s"
-                             % run.out[-300:].decode(errors="replace"))
+    env = dict(os.environ, TMPDIR=os.path.join(workdir, "tmp"))
+    try:
+        p = subprocess.run([sumc_run, src], capture_output=True, env=env, timeout=STEP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        case.problems.append("sumc-run did not end within %d s" % STEP_TIMEOUT)
         return
-    case.code = code_of(run.out)
-    if case.code is None:
-        case.problems.append("no allocation trace line in sumc's output")
-
-
-def execute(cases, tag, tools, workdir):
-    """Builds the cases into one program and runs it; gives None or why it could not run.
-    Value mismatches are recorded on the cases themselves."""
-    base = os.path.join(workdir, tag)
-    with open(base + ".asm", "wb") as f:
-        f.write(executable([block(c.code, len(c.names)) for c in cases]))
-    for argv in ([tools.nasm, "-w+error", "-f", "elf64", "-o", base + ".o", base + ".asm"],
-                 [tools.ld, "-o", base, base + ".o"]):
-        _, why = command(argv)
-        if why:
-            return why
-    out, why = command([base], stdin=subprocess.DEVNULL)
-    if why:
-        return why
-    sizes = [8 * (len(c.names) + GUARDS) for c in cases]
-    if len(out) != sum(sizes):
-        return "the program wrote %d bytes, expected %d" % (len(out), sum(sizes))
-    at = 0
-    for c, size in zip(cases, sizes):
-        compare(c, out[at:at + size])
-        at += size
-    return None
-
-
-def compare(case, raw):
-    total = len(case.names) + GUARDS
-    vals = struct.unpack("<%dq" % total, raw)
-    slot = lambda k: vals[total - k]  # slot k sits at [rbp-8k], the lowest address first
-    for pos, var in enumerate(case.names):
-        if slot(pos + 1) != case.want[pos]:
+    case.printed = p.stdout
+    if p.returncode != 0:
+        # 2: a guard slot around the variables was written.
+        case.problems.append("sumc-run exited with %d" % p.returncode)
+    if p.stderr:
+        case.problems.append("stderr: %s" % p.stderr[-600:].decode(errors="replace"))
+    pairs = printed_values(p.stdout)
+    if pairs is None:
+        case.problems.append("the output is not NAME = VALUE lines")
+        return
+    names = [n for n, _ in pairs]
+    if names != case.names:
+        case.problems.append("names printed %r, slots %r" % (names[:10], case.names[:10]))
+        return
+    for pos, (var, got) in enumerate(pairs):
+        if got != case.want[pos]:
             case.problems.append("variable %r at [rbp-%d]: expected %d, got %d" % (
-                var.decode(errors="replace"), 8 * (pos + 1), case.want[pos], slot(pos + 1)))
-    for k in range(len(case.names) + 1, total + 1):
-        if slot(k) & MASK != GUARD:
-            case.problems.append("slot [rbp-%d] below the variables was written: 0x%X"
-                                 % (8 * k, slot(k) & MASK))
-
-
-def run_batch(batch, index, tools, workdir):
-    why = execute(batch, "batch%d" % index, tools, workdir)
-    if why is None:
-        return []
-    # Something in the batch broke the build or the run: try each program alone to find it.
-    for i, c in enumerate(batch):
-        alone = execute([c], "batch%d_%d" % (index, i), tools, workdir)
-        if alone:
-            c.problems.append(alone)
-    if all(not c.problems for c in batch):
-        whole = Case("batch%d" % index, b"", {})
-        whole.problems.append("fails only together (%s): %s"
-                              % (" ".join(c.name for c in batch), why))
-        return [whole]
-    return []
+                var.decode(errors="replace"), 8 * (pos + 1), case.want[pos], got))
 
 
 def show(case):
@@ -373,10 +298,10 @@ def show(case):
         print("--- source")
         text = case.source.decode(errors="replace")
         print(text, end="" if text.endswith("\n") else "\n")
-    if case.code is not None:
-        print("--- generated code")
-        code = case.code.decode(errors="replace")
-        print(code, end="" if code.endswith("\n") or not code else "\n")
+    if case.printed:
+        print("--- printed")
+        text = case.printed.decode(errors="replace")
+        print(text, end="" if text.endswith("\n") else "\n")
     print("--- problems")
     for p in case.problems[:20]:
         print("  " + p)
@@ -385,32 +310,19 @@ def show(case):
     print()
 
 
-def find_tool(given, name):
-    path = given or shutil.which(name)
-    if not path or not os.access(path, os.X_OK):
-        print("%s not found (given %r); install Debian's nasm and binutils" % (name, given))
-        print("0 passed, 1 failed")
-        sys.exit(1)
-    return path
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--sumc", required=True)
-    ap.add_argument("--nasm", default="", help="default: nasm on PATH")
-    ap.add_argument("--ld", default="", help="default: ld on PATH")
+    ap.add_argument("--sumc-run", required=True, help="the sumc-run beside the built sumc")
     ap.add_argument("--seed", type=int, help="default: a fresh one, printed")
     ap.add_argument("--count", type=int, default=400, help="random programs (default 400)")
-    ap.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
-    ap.add_argument("--batch", type=int, default=25, help="programs per executable")
+    ap.add_argument("--jobs", type=int, default=min(8, len(os.sched_getaffinity(0))))
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     ap.add_argument("--only", help="run only the case of this name (e.g. random_17)")
     args = ap.parse_args()
 
-    tools = argparse.Namespace(sumc=os.path.abspath(args.sumc),
-                               nasm=find_tool(args.nasm, "nasm"), ld=find_tool(args.ld, "ld"))
-    if not os.access(tools.sumc, os.X_OK):
-        print("sumc not found at %s" % tools.sumc)
+    sumc_run = os.path.abspath(args.sumc_run)
+    if not os.access(sumc_run, os.X_OK):
+        print("sumc-run not found at %s" % sumc_run)
         print("0 passed, 1 failed")
         return 1
     seed = args.seed if args.seed is not None else int.from_bytes(os.urandom(4), "little")
@@ -424,34 +336,33 @@ def main():
 
     started = time.monotonic()
     workdir = tempfile.mkdtemp(prefix="sumc-exec-")
+    os.mkdir(os.path.join(workdir, "tmp"))
     try:
-        jobs = max(1, args.jobs)
-        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-            list(pool.map(lambda c: translate(c, tools, workdir), cases))
-            ready = [c for c in cases if not c.problems]
-            size = max(1, min(args.batch, -(-len(ready) // jobs)))
-            batches = [ready[i:i + size] for i in range(0, len(ready), size)]
-            extra = pool.map(lambda ib: run_batch(ib[1], ib[0], tools, workdir),
-                             enumerate(batches))
-            results = cases + [c for more in extra for c in more]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            list(pool.map(lambda c: run_case(c, sumc_run, workdir), cases))
+        left = os.listdir(os.path.join(workdir, "tmp"))
     finally:
         if args.keep:
             print("work directory kept: %s" % workdir)
         else:
             shutil.rmtree(workdir, ignore_errors=True)
 
-    failed = [c for c in results if c.problems]
+    failed = [c for c in cases if c.problems]
+    if left:
+        whole = Case("temporary_files", b"", {})
+        whole.problems.append("left in TMPDIR: %s" % " ".join(left[:10]))
+        failed.append(whole)
     for c in failed[:SHOWN_FAILURES]:
         show(c)
     if len(failed) > SHOWN_FAILURES:
         print("further failures: " + " ".join(c.name for c in failed[SHOWN_FAILURES:]))
     flags = [evaluate(c.source)[2:] for c in cases if c.name.startswith("random_")
              and not any(p.startswith("bad test case") for p in c.problems)]
-    print("%d targeted and %d random programs in %d executables, %.1f s; of the random ones "
-          "%d overflow 64 bits and %d end with a value below 0"
-          % (len(cases) - len(flags), len(flags), len(batches), time.monotonic() - started,
+    print("%d targeted and %d random programs, %.1f s; of the random ones %d overflow "
+          "64 bits and %d end with a value below 0"
+          % (len(cases) - len(flags), len(flags), time.monotonic() - started,
              sum(1 for o, _ in flags if o), sum(1 for _, n in flags if n)))
-    print("%d passed, %d failed" % (len(results) - len(failed), len(failed)))
+    print("%d passed, %d failed" % (len(cases) + bool(left) - len(failed), len(failed)))
     return 1 if failed else 0
 
 
