@@ -2,20 +2,19 @@
 
 #include "core/print/print.hpp"
 #include "core/syscall/sys.hpp"
-#include "parse/token/token.hpp"
 
 namespace lexer {
 
 void lex_eundefined(const char* name) {
     core::putstr(EUNDEFINED);
     core::putendl(name);
-    core::exit(1);
+    core::exit_err();
 }
 
-void lex_eexpect(uint64_t expected) {
+void lex_eexpect(parse::token_type expected) {
     core::putstr(EEXPECT);
     parse::print_token_type(expected);
-    core::exit(1);
+    core::exit_err();
 }
 
 } // namespace lexer

@@ -15,7 +15,7 @@ void is_func_call(lex_context* ctx) {
     const parse::expression& e = current_expression(ctx);
     look_up_func(e.tokens[0].text);
     if (e.count != 2) err_func_args();
-    const uint64_t type = e.tokens[1].type;
+    const parse::token_type type = e.tokens[1].type;
     if (type != parse::tok_const && type != parse::tok_var) err_func_args();
     // A constant has no slot, so its look-up ends the run as an undefined name.
     look_up_var(ctx, e.tokens[1].text);
@@ -31,7 +31,7 @@ void look_up_func(const char* name) {
 
 void err_func_args() {
     core::putendl(err_func_args_message);
-    core::exit(1);
+    core::exit_err();
 }
 
 } // namespace lexer

@@ -18,8 +18,9 @@ inline constexpr function_table ftable = {1, {func_syms}};
 
 inline constexpr char err_func_args_message[] = "[FUNC_ERROR]invalid argument";
 
-void lex_func_call(lex_context* ctx);
-void is_func_call(lex_context* ctx);
+// A call has no code, so no call statement is translated: every path ends the run.
+[[noreturn]] void lex_func_call(lex_context* ctx);
+[[noreturn]] void is_func_call(lex_context* ctx);
 void look_up_func(const char* name);
 [[noreturn]] void err_func_args();
 

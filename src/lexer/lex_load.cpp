@@ -10,37 +10,35 @@ using parse::tok_const;
 using parse::tok_load;
 using parse::tok_sub;
 using parse::tok_var;
+using parse::token_type;
 
 namespace {
-// The state is the code of the token consumed last, or this before the first operand.
-constexpr int64_t state_start = -1;
-
-bool expects_operator(int64_t state) {
+bool expects_operator(token_type state) {
     return state == tok_var || state == tok_const;
 }
 } // namespace
 
-int64_t is_load(const parse::expression* e) {
-    return (e->count >= 2 && e->tokens[0].type == tok_var && e->tokens[1].type == tok_load) ? 1 : 0;
+bool is_load(const parse::expression* e) {
+    return e->count >= 2 && e->tokens[0].type == tok_var && e->tokens[1].type == tok_load;
 }
 
-int64_t lex_load(lex_context* ctx) {
+bool lex_load(lex_context* ctx) {
     const parse::expression& e = current_expression(ctx);
-    if (is_load(&e) == 0) return 0;
+    if (!is_load(&e)) return false;
 
     const uint64_t target = look_up_var(ctx, e.tokens[0].text);
     xor_reg(REG_RAX);
-    int64_t state = state_start;
+    token_type state = state_start;
     for (uint64_t i = 2; i < e.count; ++i)
         state = process_token(ctx, &e.tokens[i], state);
     // A trailing operator is harmless: the final state is not examined.
     load_rax_var(target);
-    return 1;
+    return true;
 }
 
-int64_t process_token(lex_context* ctx, const parse::token* t, int64_t state) {
+token_type process_token(lex_context* ctx, const parse::token* t, token_type state) {
     if (expects_operator(state)) {
-        if (t->type == tok_add || t->type == tok_sub) return static_cast<int64_t>(t->type);
+        if (t->type == tok_add || t->type == tok_sub) return t->type;
         lex_eexpect(tok_add);
     }
     if (t->type == tok_var) {
@@ -54,7 +52,7 @@ int64_t process_token(lex_context* ctx, const parse::token* t, int64_t state) {
     lex_eexpect(tok_var);
 }
 
-void process_var(lex_context* ctx, const char* text, int64_t state) {
+void process_var(lex_context* ctx, const char* text, token_type state) {
     op_var_rax(look_up_var(ctx, text), state);
 }
 

@@ -20,14 +20,20 @@ void lex(const char* text) {
     get_vars(ctx);
 
     for (; ctx->current != ctx->expression_count; ++ctx->current)
-        if (lex_load(ctx) == 0) lex_func_call(ctx);
+        if (!lex_load(ctx)) lex_func_call(ctx);
+}
+
+const var_entry* find_var(const lex_context* ctx, const char* name) {
+    const var_entry* entries = ctx->variables;
+    for (uint32_t i = 0; i < ctx->variable_count; ++i)
+        if (core::strcmp(name, entries[i].name) == 0) return &entries[i];
+    return nullptr;
 }
 
 uint64_t look_up_var(const lex_context* ctx, const char* name) {
-    const var_entry* entries = ctx->variables;
-    for (uint32_t i = 0; i < ctx->variable_count; ++i)
-        if (core::strcmp(name, entries[i].name) == 0) return entries[i].offset;
-    lex_eundefined(name);
+    const var_entry* entry = find_var(ctx, name);
+    if (entry == nullptr) lex_eundefined(name);
+    return entry->offset;
 }
 
 } // namespace lexer

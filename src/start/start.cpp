@@ -9,6 +9,8 @@ extern "C" [[noreturn, gnu::used]] void sumc_entry(uint64_t* initial_stack) {
     start::run(static_cast<int64_t>(initial_stack[0]), reinterpret_cast<char**>(initial_stack + 1));
 }
 
+// The freestanding build runs no constructors (nothing walks .init_array), so every
+// namespace-scope object is constexpr or constinit, which the compiler checks.
 __asm__(".pushsection .text\n"
         ".globl _start\n"
         ".type _start, @function\n"

@@ -41,17 +41,18 @@ TEST(memchr_test, stops_at_the_byte_or_the_terminator_and_ignores_the_size) {
 TEST(char_class_test, digit_and_letter_tests_hold_for_the_empty_text) {
     const struct {
         const char* text;
-        int64_t num, alpha;
-    } cases[] = {{"", 1, 1},   {"0123456789", 1, 0}, {"19", 1, 0},  {"1a", 0, 0},
-                 {"-1", 0, 0}, {"-", 0, 0},          {"aZ", 0, 1},  {"a1", 0, 0},
-                 {"/", 0, 0},  {":", 0, 0},          {"@[`{", 0, 0}};
+        bool num, alpha;
+    } cases[] = {{"", true, true},     {"0123456789", true, false}, {"19", true, false},
+                 {"1a", false, false}, {"-1", false, false},        {"-", false, false},
+                 {"aZ", false, true},  {"a1", false, false},        {"/", false, false},
+                 {":", false, false},  {"@[`{", false, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(core::is_num_str(c.text), c.num) << c.text;
         EXPECT_EQ(core::is_alpha_str(c.text), c.alpha) << c.text;
     }
-    EXPECT_EQ(core::is_num('0' + 256), 1);
-    EXPECT_EQ(core::is_num(47), 0);
-    EXPECT_EQ(core::is_num(58), 0);
+    EXPECT_TRUE(core::is_num('0' + 256));
+    EXPECT_FALSE(core::is_num(47));
+    EXPECT_FALSE(core::is_num(58));
 }
 
 class copy_test : public ::testing::Test {
@@ -108,9 +109,9 @@ TEST_F(copy_test, a_refused_copy_ends_the_run_with_the_allocation_error) {
     const std::string expected = testing_support::refused(s, s + 8) + "[ERROR] Malloc fialed!\n";
     // Output goes to descriptor 1; the death test reads descriptor 2.
     EXPECT_EXIT((dup2(2, 1), core::substr("abc", 0, 1)), ::testing::ExitedWithCode(1),
-                testing_support::exactly(expected));
+                ::testing::Eq(expected));
     EXPECT_EXIT((dup2(2, 1), core::strcpy("abc")), ::testing::ExitedWithCode(1),
-                testing_support::exactly(expected));
+                ::testing::Eq(expected));
 }
 
 } // namespace

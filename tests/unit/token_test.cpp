@@ -10,7 +10,7 @@ namespace {
 TEST(classify_test, whole_words_decide_the_type) {
     const struct {
         const char* word;
-        uint64_t type;
+        parse::token_type type;
     } cases[] = {
         {"=", parse::tok_load},     {"-", parse::tok_sub},     {"+", parse::tok_add},
         {"print", parse::tok_func}, {"5", parse::tok_const},   {"007", parse::tok_const},
@@ -27,7 +27,8 @@ TEST(print_token_type_test, codes_show_their_display_texts) {
     const char* expected[] = {"operator '='\n", "variable\n",     "const\n",
                               "operator '+'\n", "operator '-'\n", "function call\n"};
     for (uint64_t code = 0; code < 6; ++code)
-        EXPECT_EQ(testing_support::captured([code] { parse::print_token_type(code); }),
+        EXPECT_EQ(testing_support::captured(
+                      [code] { parse::print_token_type(static_cast<parse::token_type>(code)); }),
                   expected[code]);
 }
 

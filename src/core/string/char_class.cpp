@@ -3,32 +3,32 @@
 namespace core {
 
 namespace {
-int64_t not_num() {
-    return 0;
+bool not_num() {
+    return false;
 }
 } // namespace
 
-int64_t is_num(int64_t c) {
+bool is_num(int64_t c) {
     const auto byte = c & 0xff;
-    if (byte >= '0' && byte <= '9') return 1;
+    if (byte >= '0' && byte <= '9') return true;
     return not_num();
 }
 
-int64_t is_num_str(const char* text) {
+bool is_num_str(const char* text) {
     for (; *text != '\0'; ++text)
-        if (is_num(static_cast<unsigned char>(*text)) == 0) return not_num();
-    return 1;
+        if (!is_num(static_cast<unsigned char>(*text))) return not_num();
+    return true;
 }
 
-int64_t is_alpha(int64_t c) {
+bool is_alpha(int64_t c) {
     const auto byte = c & 0xff;
-    return ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) ? 1 : 0;
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
 
-int64_t is_alpha_str(const char* text) {
+bool is_alpha_str(const char* text) {
     for (; *text != '\0'; ++text)
-        if (is_alpha(static_cast<unsigned char>(*text)) == 0) return 0;
-    return 1;
+        if (!is_alpha(static_cast<unsigned char>(*text))) return false;
+    return true;
 }
 
 } // namespace core

@@ -33,9 +33,9 @@ uint64_t get_split_count(char* const* words) {
 char** split(const char* text, int64_t separator) {
     const char sep = static_cast<char>(separator & 0xff);
     const uint64_t n = count_splits(text, separator);
-    auto** list = static_cast<char**>(malloc((n + 1) * 8));
+    auto** list = static_cast<char**>(malloc((n + 1) * sizeof(char*)));
     if (list == nullptr) return nullptr;
-    // The last slot is already null: the block comes zero-filled.
+    // No terminator to store: malloc zero-fills every block, so slot n is already null.
 
     const char* cursor = text;
     uint64_t remaining = strlen(text);

@@ -9,13 +9,17 @@ namespace core {
 
 uint64_t strlen(const char* text);
 int64_t strcmp(const char* a, const char* b);
+// The program does not call it today: split copies its pieces through copy_out.
 char* substr(const char* text, int64_t start, int64_t end);
+// The program does not call it today.
 char* strcpy(const char* text);
 
-int64_t is_num(int64_t c);
-int64_t is_num_str(const char* text);
-int64_t is_alpha(int64_t c);
-int64_t is_alpha_str(const char* text);
+bool is_num(int64_t c);
+bool is_num_str(const char* text);
+// The program does not call it today; only is_alpha_str does.
+bool is_alpha(int64_t c);
+// The program does not call it today.
+bool is_alpha_str(const char* text);
 
 // Copies the first `length` bytes of `text` into a new block of `reserve` + 1 bytes,
 // NUL-terminated; for callers that already know both lengths. Ends the run when the

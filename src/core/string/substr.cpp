@@ -9,7 +9,7 @@ char* copy_out(const char* text, uint64_t length, uint64_t reserve) {
     if (block == nullptr) err_malloc();
     for (uint64_t i = 0; i < length; ++i)
         block[i] = text[i];
-    // The block comes zero-filled, so the terminator is already in place.
+    // No terminator to write: malloc zero-fills every block.
     return block;
 }
 

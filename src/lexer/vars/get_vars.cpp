@@ -1,7 +1,6 @@
 #include "lexer/vars/get_vars.hpp"
 
 #include "core/mem/mem.hpp"
-#include "core/string/string.hpp"
 #include "core/syscall/fatal.hpp"
 
 namespace lexer {
@@ -27,23 +26,21 @@ void get_vars(lex_context* ctx) {
     const uint64_t capacity = ctx->variable_count;
     ctx->variable_count = 0;
 
-    auto* table = static_cast<var_entry*>(core::malloc(16 * capacity));
+    auto* table = static_cast<var_entry*>(core::malloc(sizeof(var_entry) * capacity));
     if (table == nullptr) core::err_malloc();
     ctx->variables = table;
 
     for_each_var_token(ctx, [ctx, table](const char* name) {
-        if (got_var(ctx, name) == 1) return;
+        if (got_var(ctx, name)) return;
         const uint32_t k = ctx->variable_count;
         table[k - 1] = {name, 8 * uint64_t{k}};
     });
 }
 
-int64_t got_var(lex_context* ctx, const char* name) {
-    const var_entry* entries = ctx->variables;
-    for (uint32_t i = 0; i < ctx->variable_count; ++i)
-        if (core::strcmp(name, entries[i].name) == 0) return 1;
+bool got_var(lex_context* ctx, const char* name) {
+    if (find_var(ctx, name) != nullptr) return true;
     ++ctx->variable_count;
-    return 0;
+    return false;
 }
 
 } // namespace lexer

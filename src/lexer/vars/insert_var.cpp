@@ -34,7 +34,7 @@ void insert_var_endl(uint64_t offset) {
 }
 
 namespace {
-void insert_op(int64_t op) {
+void insert_op(parse::token_type op) {
     if (op == parse::tok_sub)
         insert_sub();
     else
@@ -66,12 +66,12 @@ void load_rax_var(uint64_t offset) {
     load_var_reg(offset, REG_RAX);
 }
 
-void op_var_rax(uint64_t offset, int64_t op) {
+void op_var_rax(uint64_t offset, parse::token_type op) {
     insert_op(op);
     reg_then_slot(REG_RAX, offset);
 }
 
-void op_const_rax(const char* text, int64_t op) {
+void op_const_rax(const char* text, parse::token_type op) {
     insert_op(op);
     putstr(REG_RAX);
     putstr(SEP_INST);

@@ -18,12 +18,12 @@ expression* create_expressions(const char* text, uint32_t* count_out) {
     char** lines = split_or_die(text, '\n');
     const uint64_t n = core::get_split_count(lines);
 
-    auto** table = static_cast<char***>(core::malloc((n + 1) * 8));
+    auto** table = static_cast<char***>(core::malloc((n + 1) * sizeof(char**)));
     if (table == nullptr) core::err_malloc();
     for (uint64_t i = 0; i < n; ++i)
         table[i] = split_or_die(lines[i], ' ');
 
-    auto* exprs = static_cast<expression*>(core::malloc(32 * n));
+    auto* exprs = static_cast<expression*>(core::malloc(sizeof(expression) * n));
     if (exprs == nullptr) core::err_malloc();
     for (uint64_t i = 0; i < n; ++i) {
         exprs[i].count = core::get_split_count(table[i]);

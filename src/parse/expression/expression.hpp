@@ -13,7 +13,6 @@ struct expression {
     token* tokens;
     uint64_t reserved1;
 };
-static_assert(sizeof(expression) == 32);
 
 inline constexpr char header[] = "\n---------\nExpr \n---------";
 

@@ -14,7 +14,7 @@ constexpr const char* display_text[] = {VAL_OP_LOAD, VAL_VAR,    VAL_CONST,
                                         VAL_OP_ADD,  VAL_OP_SUB, VAL_FUNC};
 } // namespace
 
-void print_token_type(uint64_t type) {
+void print_token_type(token_type type) {
     core::putendl(display_text[type]);
 }
 

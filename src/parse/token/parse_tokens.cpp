@@ -7,17 +7,17 @@
 namespace parse {
 
 token* token_alloc(uint64_t count) {
-    auto* tokens = static_cast<token*>(core::malloc(16 * count));
+    auto* tokens = static_cast<token*>(core::malloc(sizeof(token) * count));
     if (tokens == nullptr) core::err_malloc();
     return tokens;
 }
 
-uint64_t classify(const char* word) {
+token_type classify(const char* word) {
     if (core::strcmp(word, OP_ASSIGN) == 0) return tok_load;
     if (core::strcmp(word, OP_SUB) == 0) return tok_sub;
     if (core::strcmp(word, OP_ADD) == 0) return tok_add;
     if (core::strcmp(word, OP_PRINT) == 0) return tok_func;
-    if (core::is_num_str(word) == 1) return tok_const;
+    if (core::is_num_str(word)) return tok_const;
     return tok_var;
 }
 

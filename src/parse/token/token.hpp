@@ -16,10 +16,9 @@ enum token_type : uint64_t {
 };
 
 struct token {
-    uint64_t type;
+    token_type type;
     char* text; // the word list's own piece, not a copy
 };
-static_assert(sizeof(token) == 16);
 
 inline constexpr char OP_ASSIGN[] = "=";
 inline constexpr char OP_SUB[] = "-";
@@ -35,9 +34,9 @@ inline constexpr char VAL_FUNC[] = "function call";
 
 token* token_alloc(uint64_t count);
 token* parse(char* const* words);
-uint64_t classify(const char* word);
+token_type classify(const char* word);
 
-void print_token_type(uint64_t type);
+void print_token_type(token_type type);
 void print_tokens(const token* tokens, uint64_t count);
 
 } // namespace parse

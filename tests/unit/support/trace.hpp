@@ -17,18 +17,3 @@ inline std::string refused(uint64_t end, uint64_t requested_end) {
 }
 
 } // namespace testing_support
-
-namespace testing_support {
-
-// A death-test pattern that matches exactly this text (death tests match regular
-// expressions against what the child wrote to descriptor 2).
-inline std::string exactly(const std::string& text) {
-    std::string pattern = "^";
-    for (char c : text) {
-        if (std::string("\\.[]()*+?{}|^$").find(c) != std::string::npos) pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "$";
-}
-
-} // namespace testing_support

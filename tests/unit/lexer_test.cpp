@@ -1,0 +1,129 @@
+#include <cstdint>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/syscall/fatal.hpp"
+#include "lexer/lex_err.hpp"
+#include "lexer/lex_func.hpp"
+#include "lexer/lexer.hpp"
+#include "lexer/vars/get_vars.hpp"
+#include "parse/token/token.hpp"
+#include "support/capture.hpp"
+#include "support/fake_heap.hpp"
+#include "support/trace.hpp"
+
+namespace {
+
+// Death tests see what the child wrote to descriptor 2, so its output is sent there.
+#define EXPECT_ENDS_RUN_WITH(statement, output)                                                    \
+    EXPECT_EXIT((dup2(2, 1), statement), ::testing::ExitedWithCode(1), ::testing::Eq(output))
+
+// Lines as the parser makes them, without the heap: each word classified, nothing copied.
+class statements {
+  public:
+    explicit statements(std::vector<std::vector<const char*>> lines) {
+        tokens_.reserve(lines.size());
+        for (const auto& words : lines) {
+            auto& line = tokens_.emplace_back();
+            for (const char* w : words)
+                line.push_back({parse::classify(w), const_cast<char*>(w)});
+        }
+        for (auto& line : tokens_)
+            expressions_.push_back({0, line.size(), line.data(), 0});
+        ctx_.expression_count = static_cast<uint32_t>(expressions_.size());
+        ctx_.expressions = expressions_.data();
+    }
+    lexer::lex_context* ctx() { return &ctx_; }
+
+  private:
+    std::vector<std::vector<parse::token>> tokens_;
+    std::vector<parse::expression> expressions_;
+    lexer::lex_context ctx_{};
+};
+
+class variable_table_test : public ::testing::Test {
+  protected:
+    // The last entry lies behind the filled ones, as the table's spare room does.
+    lexer::var_entry table_[4] = {{"abc", 8}, {"x", 16}, {"abd", 24}, {"y", 32}};
+    lexer::lex_context ctx_{0, 3, nullptr, table_, 0};
+};
+
+TEST_F(variable_table_test, got_var_finds_a_filled_entry_or_else_grows_the_count) {
+    const struct {
+        const char* name;
+        bool found;
+    } cases[] = {{"abc", true},   {"x", true},  {"abd", true}, {"ab", false},
+                 {"abcd", false}, {"X", false}, {"y", false},  {"", false}};
+    for (const auto& c : cases) {
+        ctx_.variable_count = 3;
+        EXPECT_EQ(lexer::got_var(&ctx_, c.name), c.found) << c.name;
+        EXPECT_EQ(ctx_.variable_count, c.found ? 3u : 4u) << c.name;
+    }
+}
+
+TEST_F(variable_table_test, look_up_var_answers_filled_entries_only) {
+    EXPECT_EQ(lexer::look_up_var(&ctx_, "abc"), 8u);
+    EXPECT_EQ(lexer::look_up_var(&ctx_, "abd"), 24u);
+    EXPECT_ENDS_RUN_WITH(lexer::look_up_var(&ctx_, "ab"), "\n[LEX_ERROR] undefined: ab\n");
+    EXPECT_ENDS_RUN_WITH(lexer::look_up_var(&ctx_, "y"), "\n[LEX_ERROR] undefined: y\n");
+}
+
+TEST(get_vars_test, slots_go_by_first_appearance_in_a_table_sized_by_every_variable_token) {
+    testing_support::fake_heap heap;
+    statements source(
+        {{"a", "=", "b"}, {"b", "=", "1"}, {"x", "=", "x", "+", "x"}, {"putnumber", "a"}});
+    lexer::lex_context* ctx = source.ctx();
+    const std::string out = testing_support::captured([&] { lexer::get_vars(ctx); });
+    // Eight variable tokens, 16 bytes each, duplicates included.
+    EXPECT_EQ(out, testing_support::served(heap.start() + 128, 128));
+    ASSERT_EQ(ctx->variable_count, 4u);
+    const char* names[] = {"a", "b", "x", "putnumber"};
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_STREQ(ctx->variables[i].name, names[i]);
+        EXPECT_EQ(ctx->variables[i].offset, 8 * (i + 1u)) << names[i];
+    }
+}
+
+// Every call statement ends the run, and every fatal path leaves with status 1.
+TEST(fatal_test, each_error_writes_its_message_and_ends_the_run_with_status_one) {
+    const auto call = [](std::vector<const char*> words) {
+        return [words] {
+            statements source({words});
+            lexer::var_entry table[] = {{"x", 8}};
+            source.ctx()->variables = table;
+            source.ctx()->variable_count = 1;
+            lexer::lex_func_call(source.ctx());
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::string output;
+    } cases[] = {
+        {"err_args", core::err_args, "[ERROR] Invalid arg count: expected 1\n"},
+        {"err_malloc", core::err_malloc, "[ERROR] Malloc fialed!\n"},
+        {"err_lseek", core::err_lseek, "[ERROR] lseek failed!\n"},
+        {"err_read", core::err_read, "[ERROR] read failed!\n"},
+        {"err_open", [] { core::err_open("a b"); }, "[ERROR] open failed: a b\n"},
+        {"lex_eundefined", [] { lexer::lex_eundefined("q"); }, "\n[LEX_ERROR] undefined: q\n"},
+        {"lex_eundefined_empty", [] { lexer::lex_eundefined(""); }, "\n[LEX_ERROR] undefined: \n"},
+        {"lex_eexpect_var", [] { lexer::lex_eexpect(parse::tok_var); },
+         "\n[LEX_ERROR] expected: variable\n"},
+        {"lex_eexpect_add", [] { lexer::lex_eexpect(parse::tok_add); },
+         "\n[LEX_ERROR] expected: operator '+'\n"},
+        {"err_func_args", lexer::err_func_args, "[FUNC_ERROR]invalid argument\n"},
+        {"well_formed_call", call({"putnumber", "x"}), "[FUNC_ERROR]invalid argument\n"},
+        {"constant_argument", call({"putnumber", "5"}), "\n[LEX_ERROR] undefined: 5\n"},
+        {"no_argument", call({"putnumber"}), "[FUNC_ERROR]invalid argument\n"},
+        {"operator_argument", call({"putnumber", "+"}), "[FUNC_ERROR]invalid argument\n"},
+        {"unknown_name_first", call({"foo", "a", "b"}), "\n[LEX_ERROR] undefined: foo\n"},
+        {"print_is_no_function", call({"print", "x"}), "\n[LEX_ERROR] undefined: print\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_ENDS_RUN_WITH(c.run(), c.output) << c.name;
+}
+
+} // namespace
