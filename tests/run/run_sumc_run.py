@@ -353,6 +353,7 @@ def part_sumc_output(env):
         # name, fake output, fake status, status, stdout, stderr
         ("status_3", b"", 3, 1, b"", b"sumc-run: sumc failed with status 3\n"),
         ("status_1_silent", b"", 1, 1, b"", b"sumc-run: sumc failed with status 1\n"),
+        ("output_lost", real[:code + 5], 1, 1, b"", b"sumc-run: sumc failed with status 1\n"),
         ("refused_block", real[:200] + b"[MALLOC] ERROR rax address: 8\nrdx address: 16"
          b"[ERROR] Malloc fialed!\n", 1, 1, b"", b"sumc-run: [ERROR] Malloc fialed!\n"),
         ("stray_dump_line", b"\n".join(lines[:dump + 1] + [b"Exp"] + lines[dump + 2:]), 0, 1,
