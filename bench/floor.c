@@ -13,6 +13,10 @@
  *   floor --run PROG ARG...    run PROG as the child of this tiny process, so that its peak
  *                              RSS is its own and not the benchmark's python's, which a
  *                              child inherits at exec; write struct report to fd 3.
+ *   floor --trace PROG ARG...  run PROG under ptrace with a seccomp filter that stops it at
+ *                              brk calls only, count them, and read its page-table size and
+ *                              peak RSS from /proc at its exit stop, while its memory is
+ *                              still there; write struct trace_report to fd 3.
  *
  * PAYLOADS: for each write in order, its length as an unsigned LEB128 number, then its bytes.
  */
@@ -31,6 +35,8 @@ enum {
     nr_fork = 57,
     nr_execve = 59,
     nr_wait4 = 61,
+    nr_ptrace = 101,
+    nr_prctl = 157,
     nr_clock_gettime = 228,
     nr_exit_group = 231,
     nr_waitid = 247,
@@ -57,6 +63,10 @@ static inline i64 sys6(i64 n, i64 a, i64 b, i64 c, i64 d, i64 e, i64 f) {
                      : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
                      : "rcx", "r11", "memory");
     return r;
+}
+
+static inline i64 sys5(i64 n, i64 a, i64 b, i64 c, i64 d, i64 e) {
+    return sys6(n, a, b, c, d, e, 0);
 }
 
 /* gcc may emit calls to these even without libc. */
@@ -237,10 +247,10 @@ struct rusage {
     struct {
         i64 sec, usec;
     } utime, stime;
-    i64 maxrss, rest[13];
+    i64 maxrss, ixrss, idrss, isrss, minflt, majflt, rest[8];
 };
 struct report {
-    i64 wall_ns, utime_us, stime_us, maxrss_kb, status, writes;
+    i64 wall_ns, fork_wall_ns, utime_us, stime_us, maxrss_kb, minflt, status, writes;
 };
 
 static i64 now_ns(void) {
@@ -277,10 +287,12 @@ static i64 count_writes(i64 pid) {
 
 static void run(char** argv, char** envp) {
     /* The child stamps the clock just before its exec, in a page it shares with us, so the
-       wall time covers exec, run and exit and leaves out the fork. */
+       wall time covers exec, run and exit and leaves out the fork; the other one starts
+       before the fork, as a shell's does. */
     i64 shared = sys6(nr_mmap, 0, 4096, 3, 0x01 | 0x20, -1, 0); /* MAP_SHARED|MAP_ANONYMOUS */
     if (shared < 0 && shared > -4096) fail("cannot map the shared page");
     volatile i64* start = (volatile i64*)shared;
+    i64 forked = now_ns();
     i64 pid = sys1(nr_fork, 0);
     if (pid < 0) fail("fork failed");
     if (pid == 0) {
@@ -301,11 +313,123 @@ static void run(char** argv, char** envp) {
     struct rusage ru;
     if (sys6(nr_wait4, pid, (i64)&status, 0, (i64)&ru, 0, 0) != pid) fail("wait4 failed");
     struct report r = {end - *start,
+                       end - forked,
                        ru.utime.sec * 1000000 + ru.utime.usec,
                        ru.stime.sec * 1000000 + ru.stime.usec,
                        ru.maxrss,
+                       ru.minflt,
                        status,
                        writes};
+    write_all(3, (const char*)&r, sizeof r);
+    quit(0);
+}
+
+/* ---- trace ---- */
+
+struct sock_filter {
+    unsigned short code;
+    unsigned char jt, jf;
+    unsigned k;
+};
+struct sock_fprog {
+    unsigned short len;
+    const struct sock_filter* filter;
+};
+struct trace_report {
+    i64 brk_calls, vm_pte_kb, vm_hwm_kb, minflt, status;
+};
+
+enum {
+    ptrace_traceme = 0,
+    ptrace_cont = 7,
+    ptrace_setoptions = 0x4200,
+    ptrace_o_traceexit = 0x40,
+    ptrace_o_traceseccomp = 0x80,
+    ptrace_o_exitkill = 0x100000,
+    ptrace_event_exit = 6,
+    ptrace_event_seccomp = 7,
+    sigtrap = 5,
+    wall = 0x40000000
+};
+
+/* The value of a "Key:   123 kB" line of /proc/PID/status, or -1. */
+static i64 status_kb(const char* text, const char* key) {
+    for (const char* q = text; *q; ++q) {
+        if (q != text && q[-1] != '\n') continue;
+        u64 k = 0;
+        while (key[k] && q[k] == key[k])
+            ++k;
+        if (key[k]) continue;
+        q += k;
+        while (*q == ' ' || *q == '\t')
+            ++q;
+        i64 v = 0;
+        while (*q >= '0' && *q <= '9')
+            v = v * 10 + (*q++ - '0');
+        return v;
+    }
+    return -1;
+}
+
+static void trace(char** argv, char** envp) {
+    /* brk stops the child for the tracer; every other call runs untraced. */
+    static const struct sock_filter filter[] = {
+        {0x20, 0, 0, 4},          /* ld [arch] */
+        {0x15, 0, 3, 0xc000003e}, /* x86-64, else allow */
+        {0x20, 0, 0, 0},          /* ld [nr] */
+        {0x15, 0, 1, 12},         /* brk */
+        {0x06, 0, 0, 0x7ff00000}, /* SECCOMP_RET_TRACE */
+        {0x06, 0, 0, 0x7fff0000}, /* SECCOMP_RET_ALLOW */
+    };
+    static const struct sock_fprog prog = {sizeof filter / sizeof filter[0], filter};
+    i64 pid = sys1(nr_fork, 0);
+    if (pid < 0) fail("fork failed");
+    if (pid == 0) {
+        sys1(nr_close, 3);
+        /* Distinct statuses tell the parent which part this machine refuses. */
+        if (sys5(nr_ptrace, ptrace_traceme, 0, 0, 0, 0) < 0) quit(126);
+        if (sys5(nr_prctl, 38 /* PR_SET_NO_NEW_PRIVS */, 1, 0, 0, 0) < 0 ||
+            sys5(nr_prctl, 22 /* PR_SET_SECCOMP */, 2 /* FILTER */, (i64)&prog, 0, 0) < 0)
+            quit(125);
+        sys3(nr_execve, (i64)argv[0], (i64)argv, (i64)envp);
+        quit(127);
+    }
+    struct trace_report r = {0, -1, -1, -1, 0};
+    struct rusage ru;
+    for (;;) {
+        int status = 0;
+        if (sys6(nr_wait4, pid, (i64)&status, wall, (i64)&ru, 0, 0) != pid) fail("wait4 failed");
+        if ((status & 0xff) != 0x7f) { /* exited or killed, not stopped */
+            r.status = status;
+            r.minflt = ru.minflt;
+            break;
+        }
+        int sig = (status >> 8) & 0xff, event = status >> 16, deliver = 0;
+        if (sig == sigtrap && event == 0) {
+            /* The stop at exec: from here on only brk and the exit stop the child. */
+            sys5(nr_ptrace, ptrace_setoptions, pid, 0,
+                 ptrace_o_traceexit | ptrace_o_traceseccomp | ptrace_o_exitkill, 0);
+        } else if (sig == sigtrap && event == ptrace_event_seccomp) {
+            ++r.brk_calls;
+        } else if (sig == sigtrap && event == ptrace_event_exit) {
+            char path[40] = "/proc/", *p = put_u64(path + 6, (u64)pid);
+            memcpy(p, "/status", 8);
+            i64 fd = sys3(nr_open, (i64)path, 0, 0);
+            if (fd >= 0) {
+                static char buf[8192];
+                i64 n = sys3(nr_read, fd, (i64)buf, sizeof buf - 1);
+                sys1(nr_close, fd);
+                if (n > 0) {
+                    buf[n] = 0;
+                    r.vm_pte_kb = status_kb(buf, "VmPTE:");
+                    r.vm_hwm_kb = status_kb(buf, "VmHWM:");
+                }
+            }
+        } else {
+            deliver = sig;
+        }
+        sys5(nr_ptrace, ptrace_cont, pid, 0, deliver, 0);
+    }
     write_all(3, (const char*)&r, sizeof r);
     quit(0);
 }
@@ -317,6 +441,7 @@ __attribute__((noreturn, used)) void floor_main(u64* sp) {
     if (argc == 1) quit(0);
     if (streq(argv[1], "--record")) record();
     if (streq(argv[1], "--run") && argc >= 3) run(argv + 2, envp);
+    if (streq(argv[1], "--trace") && argc >= 3) trace(argv + 2, envp);
     replay(argv[1]);
     quit(0);
 }
