@@ -118,6 +118,8 @@ TEST(fatal_test, each_error_writes_its_message_and_ends_the_run_with_status_one)
         {"well_formed_call", call({"putnumber", "x"}), "[FUNC_ERROR]invalid argument\n"},
         {"constant_argument", call({"putnumber", "5"}), "\n[LEX_ERROR] undefined: 5\n"},
         {"no_argument", call({"putnumber"}), "[FUNC_ERROR]invalid argument\n"},
+        // The count is checked before the argument: a constant would be undefined.
+        {"two_arguments", call({"putnumber", "5", "x"}), "[FUNC_ERROR]invalid argument\n"},
         {"operator_argument", call({"putnumber", "+"}), "[FUNC_ERROR]invalid argument\n"},
         {"unknown_name_first", call({"foo", "a", "b"}), "\n[LEX_ERROR] undefined: foo\n"},
         {"print_is_no_function", call({"print", "x"}), "\n[LEX_ERROR] undefined: print\n"},
