@@ -45,7 +45,7 @@ def many(n):
     return lines_of("v1 = 1", *["v%d = v%d + 1" % (i, i - 1) for i in range(2, n + 1)])
 
 
-LONG = b"n" * 37 + b"\xff\x01\\\"'`$%;" * 9  # longer than one db row, every odd byte
+LONG = b"n" * 37 + b"\xff\x01\\\"'`$%;" * 9  # longer than one db row, with bytes that quote or escape
 
 # name, source, exactly what sumc-run prints
 VALUES = [
