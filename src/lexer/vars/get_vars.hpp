@@ -8,8 +8,7 @@ namespace lexer {
 
 void count_vars(lex_context* ctx);
 void get_vars(lex_context* ctx);
-// Searches and grows in one step: true when a filled entry has the name, else false with
-// the count already raised by one, so that the caller fills entry count - 1.
+// One step: true if a filled entry has the name, else false after growing the count by one.
 bool got_var(lex_context* ctx, const char* name);
 
 } // namespace lexer
