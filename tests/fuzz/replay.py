@@ -24,10 +24,11 @@ def _replay(args):
     return path, driver.guarded(lambda: model_problems(run_sumc([sumc, path], timeout=60), data))
 
 
-def main():
-    ap = driver.parser(__doc__)
+def add_arguments(ap):
     ap.add_argument("inputs", nargs="+", metavar="FILE-OR-DIRECTORY")
-    args = ap.parse_args()
+
+
+def results(args):
     paths = []
     for given in args.inputs:
         if os.path.isdir(given):
@@ -35,14 +36,11 @@ def main():
                             if os.path.isfile(os.path.join(given, n)))
         else:
             paths.append(given)
-    tally = driver.Tally(show_passes=False, shown=20)
     with tempfile.TemporaryDirectory(prefix="sumc-replay-") as tmp:
         sumc = private_copy(os.path.abspath(args.sumc), tmp)
-        for path, problems in driver.pool_map(_replay, ((sumc, p) for p in paths), args.jobs,
-                                              ordered=False, chunksize=8):
-            tally.add(path, problems)
-    return tally.finish()
+        yield from driver.pool_map(_replay, ((sumc, p) for p in paths), args.jobs, ordered=False,
+                                   chunksize=8)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    driver.main(__doc__, add_arguments, results, show_passes=False, shown=20)

@@ -115,16 +115,16 @@ def run_case(sumc, case_dir, update, timeout):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def main():
-    ap = driver.parser(__doc__, jobs=False)
+def add_arguments(ap):
     ap.add_argument("--update", action="store_true", help="rewrite expected and status")
     ap.add_argument("--cases", default=os.path.join(os.path.dirname(__file__) or ".", "cases"))
     ap.add_argument("--timeout", type=float, default=10.0)
     ap.add_argument("names", nargs="*", metavar="NAME")
-    opts = ap.parse_args()
+
+
+def results(opts):
     names = opts.names or sorted(n for n in os.listdir(opts.cases)
                                  if os.path.isdir(os.path.join(opts.cases, n)))
-    tally = driver.Tally()
     for name in names:
         case_dir = os.path.join(opts.cases, name)
         try:
@@ -132,9 +132,8 @@ def main():
                        if os.path.isdir(case_dir) else ["no such case"])
         except (ValueError, OSError) as e:
             reasons = [f"cannot run: {e}"]
-        tally.add(name, reasons)
-    return tally.finish()
+        yield name, reasons
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    driver.main(__doc__, add_arguments, results, jobs=False)

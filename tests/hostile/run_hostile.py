@@ -11,6 +11,7 @@ output is lost, and otherwise the output that the model predicts for the bytes s
 given. Large inputs are made at run time in a temporary directory. A case that cannot run
 on this machine is skipped with the reason; when every chosen case is, the status is 77.
 """
+import argparse
 import contextlib
 import fcntl
 import glob
@@ -25,7 +26,7 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from sumc_test import driver  # noqa: E402
 from sumc_test.model import first_difference, model, model_problems  # noqa: E402
-from sumc_test.run import private_copy, run_sumc, status_problems  # noqa: E402
+from sumc_test.run import private_copy, run_sumc, status_problems, write_file  # noqa: E402
 from sumc_test.trace import PAGE, TraceError, normalized, read_trace, served  # noqa: E402
 
 GOOD = b"a = 5\nb = a + 3\n"
@@ -42,17 +43,14 @@ class Env:
         self.sumc, self.tmp, self.data_overhead = sumc, tmp, data_overhead
 
     def file(self, name, data):
-        path = os.path.join(self.tmp, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+        return write_file(os.path.join(self.tmp, name), data)
 
 
 def measure_data_overhead(sumc, tmp):
     """What RLIMIT_DATA counts besides the heap: the smallest limit at which the first
     block of an empty source (8 bytes) is served, less 8."""
     path = os.path.join(tmp, "calibrate")
-    open(path, "wb").close()
+    write_file(path, b"")
     lo, hi = 0, 1 << 26  # the first block is refused at lo and served at hi
     if not _first_served(sumc, path, hi):
         raise RuntimeError("an empty source is refused even under a 64 MiB data limit")
@@ -257,9 +255,7 @@ def long_valid_path(env):
     """A path of about 3900 bytes, under PATH_MAX, that opens."""
     deep = os.path.join(env.tmp, *["d" * 200] * 19)
     os.makedirs(deep)
-    path = os.path.join(deep, "src")
-    with open(path, "wb") as f:
-        f.write(GOOD)
+    path = write_file(os.path.join(deep, "src"), GOOD)
     return model_problems(run_sumc([env.sumc, path]), GOOD)
 
 
@@ -434,44 +430,39 @@ def _run_case(index):
     workdir = os.path.join(_worker["tmp"], f"case{index}")
     os.mkdir(workdir)
     try:
-        return name, driver.guarded(case, Env(_worker["sumc"], workdir, _worker["overhead"])), None
+        return name, driver.guarded(case, Env(_worker["sumc"], workdir, _worker["overhead"]))
     except driver.Skip as e:
-        return name, [], str(e)
+        return name, e
 
 
-def main():
-    ap = driver.parser(__doc__, sumc_required=False)
-    ap.add_argument("--case", help="run only the case of this name")
-    ap.add_argument("--list", action="store_true", help="print each case's name and labels")
-    ap.add_argument("names", nargs="*", help="run only the cases whose name holds one of these")
-    args = ap.parse_args()
-    if args.list:
+class ListCases(argparse.Action):
+    def __call__(self, parser, namespace, values, option_string=None):
         for name, _, labels in CASES:
             print(" ".join((name,) + labels))
-        return 0
-    if not args.sumc:
-        ap.error("--sumc is required")
+        parser.exit()
+
+
+def add_arguments(ap):
+    ap.add_argument("--case", help="run only the case of this name")
+    ap.add_argument("--list", nargs=0, action=ListCases, help="print each case's name and labels")
+    ap.add_argument("names", nargs="*", help="run only the cases whose name holds one of these")
+
+
+def results(args):
     chosen = [i for i, (n, _, _) in enumerate(CASES)
               if (args.case is None or n == args.case)
               and (not args.names or any(s in n for s in args.names))]
     if not chosen:
-        ap.error("no case has that name")
-
-    tally = driver.Tally()
+        yield args.case or " ".join(args.names), ["no case has that name"]
+        return
     with tempfile.TemporaryDirectory(prefix="sumc-hostile-") as tmp:
         sumc = private_copy(os.path.abspath(args.sumc), tmp)
         overhead = None
         if any(DATA_LIMIT[0] in CASES[i][2] for i in chosen):
             overhead = measure_data_overhead(sumc, tmp)
             print(f"RLIMIT_DATA counts {overhead} bytes besides the heap")
-        for name, problems, skipped in driver.pool_map(_run_case, chosen, args.jobs, _init_worker,
-                                                       (sumc, tmp, overhead)):
-            if skipped:
-                tally.skip(name, skipped)
-            else:
-                tally.add(name, problems)
-    return tally.finish()
+        yield from driver.pool_map(_run_case, chosen, args.jobs, _init_worker, (sumc, tmp, overhead))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    driver.main(__doc__, add_arguments, results)

@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from sumc_test import driver  # noqa: E402
 from sumc_test.model import model_problems  # noqa: E402
-from sumc_test.run import private_copy, run_sumc  # noqa: E402
+from sumc_test.run import private_copy, run_sumc, write_file  # noqa: E402
 
 # Words that classify unlike they look, or that sit next to keywords.
 ODD_NAMES = [b"putnumber", b"Putnumber", b"putnumber2", b"print2", b"Print", b"x=5", b"-5",
@@ -168,9 +168,7 @@ def source(seed, index):
 
 
 def check_source(sumc, path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-    return model_problems(run_sumc([sumc, path], timeout=60), data)
+    return model_problems(run_sumc([sumc, write_file(path, data)], timeout=60), data)
 
 
 _worker_path = None
@@ -187,18 +185,17 @@ def _job(args):
     return index, data, driver.guarded(check_source, sumc, _worker_path, data)
 
 
-def main():
-    ap = driver.parser(__doc__)
+def add_arguments(ap):
     ap.add_argument("--seed", type=int, default=None, help="default: from the clock")
     ap.add_argument("--count", type=int, default=3000)
     ap.add_argument("--only", type=int, default=None, help="run source INDEX alone")
     ap.add_argument("--keep", default=None, help="write failing sources to this directory")
-    args = ap.parse_args()
+
+
+def results(args):
     seed = args.seed if args.seed is not None else int(time.time())
     print(f"seed {seed}", flush=True)
-
     indexes = [args.only] if args.only is not None else range(args.count)
-    tally = driver.Tally(show_passes=False, shown=20)
     with tempfile.TemporaryDirectory(prefix="sumc-random-") as tmp:
         sumc = private_copy(os.path.abspath(args.sumc), tmp)
         jobs = ((sumc, seed, i) for i in indexes)
@@ -206,13 +203,11 @@ def main():
                                                      ordered=False, chunksize=8):
             if problems and args.keep:
                 os.makedirs(args.keep, exist_ok=True)
-                with open(os.path.join(args.keep, f"seed{seed}-{index}"), "wb") as f:
-                    f.write(data)
+                write_file(os.path.join(args.keep, f"seed{seed}-{index}"), data)
             shown = data if len(data) <= 300 else data[:300] + b"..."
-            tally.add(f"source {index} (--seed {seed} --only {index}), {len(data)} bytes",
-                      problems, [repr(shown)])
-    return tally.finish()
+            yield (f"source {index} (--seed {seed} --only {index}), {len(data)} bytes", problems,
+                   [repr(shown)])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    driver.main(__doc__, add_arguments, results, show_passes=False, shown=20)

@@ -207,9 +207,9 @@ class TallyTest(unittest.TestCase):
         tally, out = driver.Tally(**kw), io.StringIO()
         with contextlib.redirect_stdout(out):
             for name, problems in results:
-                tally.add(name, problems, detail=["the source"])
+                tally.add_result((name, problems, ["the source"]))
             for i in range(skips):
-                tally.skip(f"s{i}", "not here")
+                tally.add_result((f"s{i}", driver.Skip("not here")))
             status = tally.finish()
         return status, out.getvalue()
 
@@ -226,10 +226,26 @@ class TallyTest(unittest.TestCase):
                 got, out = self.finish(results, skips)
                 self.assertEqual((got, out.splitlines()[-1]), (status, last))
 
+    def test_skip_names_its_reason(self):
+        _, out = self.finish([], skips=1)
+        self.assertEqual(out.splitlines()[0], "skip s0: not here")
+
     def test_failures_shown_with_detail_up_to_the_limit(self):
         _, out = self.finish([("a", ["p1", "p2"]), ("b", ["p3"]), ("c", [])], shown=1,
                              show_passes=False)
         self.assertEqual(out, "FAIL a\n    the source\n    p1\n    p2\n1 passed, 2 failed\n")
+
+    def test_guarded_check(self):
+        def broken():
+            raise KeyError("k")
+
+        def absent():
+            raise driver.Skip("not here")
+
+        self.assertEqual(driver.guarded(lambda: ["p"]), ["p"])
+        self.assertEqual(driver.guarded(broken), ["check raised KeyError: 'k'"])
+        with self.assertRaises(driver.Skip):
+            driver.guarded(absent)
 
 
 if __name__ == "__main__":

@@ -3,14 +3,15 @@ tally that prints each failure and the closing "N passed, M failed" line."""
 import argparse
 import multiprocessing
 import os
+import sys
 
 SKIPPED = 77  # the exit status of a run whose every case was skipped (CTest's SKIP_RETURN_CODE)
 
 
-def parser(doc, jobs=True, sumc_required=True):
-    """Arguments with --sumc and --jobs; the description is doc's first line."""
+def parser(doc, jobs=True):
+    """Arguments with --sumc (required) and --jobs; the description is doc's first line."""
     ap = argparse.ArgumentParser(description=doc.strip().splitlines()[0])
-    ap.add_argument("--sumc", required=sumc_required, help="path of the sumc binary")
+    ap.add_argument("--sumc", required=True, help="path of the sumc binary")
     if jobs:
         ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     return ap
@@ -24,17 +25,19 @@ def pool_map(job, items, jobs, initializer=None, initargs=(), ordered=True, chun
         yield from step(job, items, chunksize)
 
 
-def guarded(check, *args):
-    """check(*args), a list of problems; a check that raises counts as failed, so that the
-    other cases still run."""
-    try:
-        return check(*args)
-    except Exception as e:
-        return [f"check raised {type(e).__name__}: {e}"]
-
-
 class Skip(Exception):
     """Raised by a case that cannot run on this machine; its text says why."""
+
+
+def guarded(check, *args):
+    """check(*args), a list of problems; a check that raises counts as failed, so that the
+    other cases still run. A Skip goes through."""
+    try:
+        return check(*args)
+    except Skip:
+        raise
+    except Exception as e:
+        return [f"check raised {type(e).__name__}: {e}"]
 
 
 class Tally:
@@ -56,6 +59,15 @@ class Tally:
                 print(f"    {line}")
             print(end="", flush=True)
 
+    def add_result(self, result):
+        """A result is (name, problems) or (name, problems, detail); problems that are a
+        Skip mean the case was skipped."""
+        name, problems, *detail = result
+        if isinstance(problems, Skip):
+            self.skip(name, problems)
+        else:
+            self.add(name, problems, *detail)
+
     def skip(self, name, why):
         self.skipped += 1
         print(f"skip {name}: {why}", flush=True)
@@ -67,3 +79,16 @@ class Tally:
         if self.failed:
             return 1
         return SKIPPED if self.skipped and not self.passed else 0
+
+
+def main(doc, add_arguments, results, jobs=True, **tally):
+    """Every driver's tail: parses the arguments (parser's and those add_arguments adds),
+    prints each result of results(args) as it comes and the closing line, and exits with
+    the status."""
+    ap = parser(doc, jobs)
+    add_arguments(ap)
+    args = ap.parse_args()
+    t = Tally(**tally)
+    for result in results(args):
+        t.add_result(result)
+    sys.exit(t.finish())

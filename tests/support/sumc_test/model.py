@@ -146,22 +146,22 @@ def model(data, base=0, refuse_at=None):
     return Expected(b"".join(m.parts), status, m.blocks)
 
 
+def _split(m, text, sep, what):
+    """The pieces of text as split makes them: their list's block, then each copy's."""
+    pieces = sized_cut(text, sep)
+    m.alloc(8 * (len(pieces) + 1), what + " list")
+    for _, size in pieces:
+        m.alloc(size, what)
+    return [piece for piece, _ in pieces]
+
+
 def _translate(m, data):
     m.alloc(len(data) + 1, "text")
     text = data.split(b"\0", 1)[0]
     m.alloc(64, "context")
-    lines = sized_cut(text, b"\n")
-    m.alloc(8 * (len(lines) + 1), "line list")
-    for _, size in lines:
-        m.alloc(size, "line")
+    lines = _split(m, text, b"\n", "line")
     m.alloc(8 * (len(lines) + 1), "word-list table")
-    wordlists = []
-    for line, _ in lines:
-        words = sized_cut(line, b" ")
-        m.alloc(8 * (len(words) + 1), "word list")
-        for _, size in words:
-            m.alloc(size, "word")
-        wordlists.append([w for w, _ in words])
+    wordlists = [_split(m, line, b" ", "word") for line in lines]
     m.alloc(32 * len(lines), "expressions")
     exprs = []
     for words in wordlists:

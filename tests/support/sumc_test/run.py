@@ -15,6 +15,13 @@ class Run:
     timed_out: bool = False
 
 
+def write_file(path, data):
+    """Writes data to a new file at path; gives the path."""
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def private_copy(sumc, directory):
     """A copy of the binary, so that a rebuild during a long run cannot disturb it."""
     copy = os.path.join(directory, "sumc")
