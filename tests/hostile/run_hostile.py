@@ -238,8 +238,7 @@ def read_fails_after_rewind(env):
 
 def closed_stdin(env):
     data = GOOD
-    run = run_sumc([env.sumc, env.file("src", data)], stdin=None,
-                       preexec_fn=lambda: os.close(0))
+    run = run_sumc([env.sumc, env.file("src", data)], stdin=None, preexec_fn=lambda: os.close(0))
     return model_problems(run, data)
 
 
@@ -282,8 +281,8 @@ def relative_path(env):
 def under_rlimit(kind, value, data, check):
     def case(env):
         path = env.file("src", data)
-        run = run_sumc([env.sumc, path],
-                          preexec_fn=lambda: resource.setrlimit(kind, (value, value)))
+        limit = (value, value)
+        run = run_sumc([env.sumc, path], preexec_fn=lambda: resource.setrlimit(kind, limit))
         return check(run, path)
     return case
 
@@ -308,8 +307,8 @@ def refused(what, make_data, min_size=MIN_TARGET):
         limit = env.data_overhead + start + size // 2
         run = run_sumc([env.sumc, path], preexec_fn=data_limit(limit), timeout=300)
         problems = model_problems(run, data, refuse_at=index)
-        return [f"RLIMIT_DATA {limit}, block {index} ({what}, {size} bytes at +{start}):"] + problems \
-            if problems else []
+        where = f"RLIMIT_DATA {limit}, block {index} ({what}, {size} bytes at +{start}):"
+        return [where] + problems if problems else []
     return case
 
 
@@ -364,7 +363,8 @@ CASES = [  # (name, case, labels)
      ()),
     ("path.symlink_loop", open_failure(symlink_loop), ()),
     ("path.dangling_symlink", open_failure(dangling_symlink), ()),
-    ("path.file_as_directory", open_failure(lambda e: os.path.join(e.file("plain", GOOD), "x")), ()),
+    ("path.file_as_directory", open_failure(lambda e: os.path.join(e.file("plain", GOOD), "x")),
+     ()),
     ("path.relative_to_working_directory", relative_path, ()),
     ("path.long_but_under_path_max", long_valid_path, ()),
     ("file.directory", exact([lambda e: e.tmp], b"[ERROR] read failed!\n", 1), ()),
@@ -386,7 +386,7 @@ CASES = [  # (name, case, labels)
     ("process.1_mb_of_environment", big_environment, ()),
     ("process.no_file_descriptor_left", under_rlimit(
         resource.RLIMIT_NOFILE, 0, GOOD,
-        lambda run, path: expect_exact(run, b"[ERROR] open failed: " + os.fsencode(path) + b"\n", 1)),
+        lambda run, path: expect_exact(run, b"[ERROR] open failed: %s\n" % os.fsencode(path), 1)),
      FD_LIMIT),
     ("process.64_kib_stack", under_rlimit(
         resource.RLIMIT_STACK, 64 << 10, GOOD, lambda run, path: model_problems(run, GOOD)), ()),
@@ -408,10 +408,12 @@ CASES = [  # (name, case, labels)
      DATA_LIMIT),
     ("data_limit.word_list_table", refused("word-list table", lambda: b"b = 2\n" * 10000),
      DATA_LIMIT),
-    ("data_limit.word_list", refused("word list", lambda: b"x = " + b" + ".join([b"1"] * 6000) + b"\n"),
+    ("data_limit.word_list",
+     refused("word list", lambda: b"x = " + b" + ".join([b"1"] * 6000) + b"\n"),
      DATA_LIMIT),
     ("data_limit.expression_array", refused("expressions", lambda: b"c = 3\n" * 3000), DATA_LIMIT),
-    ("data_limit.token_array", refused("tokens", lambda: b"x = " + b" + ".join([b"x"] * 3000) + b"\n"),
+    ("data_limit.token_array",
+     refused("tokens", lambda: b"x = " + b" + ".join([b"x"] * 3000) + b"\n"),
      DATA_LIMIT),
     ("data_limit.variable_table", refused(
         "variables", lambda: (b"a = " + b" + ".join([b"a"] * 50) + b"\n") * 100), DATA_LIMIT),
@@ -461,7 +463,8 @@ def results(args):
         if any(DATA_LIMIT[0] in CASES[i][2] for i in chosen):
             overhead = measure_data_overhead(sumc, tmp)
             print(f"RLIMIT_DATA counts {overhead} bytes besides the heap")
-        yield from driver.pool_map(_run_case, chosen, args.jobs, _init_worker, (sumc, tmp, overhead))
+        yield from driver.pool_map(_run_case, chosen, args.jobs, _init_worker,
+                                   (sumc, tmp, overhead))
 
 
 if __name__ == "__main__":

@@ -161,8 +161,8 @@ class ModelTest(unittest.TestCase):
 
     def test_endings(self):
         cases = [  # (source, how the output ends, status)
-            (b"b = a 3\n", b"xor rax, rax\nadd rax, [rbp-16]\n\n[LEX_ERROR] expected: operator '+'\n",
-             1),
+            (b"b = a 3\n",
+             b"xor rax, rax\nadd rax, [rbp-16]\n\n[LEX_ERROR] expected: operator '+'\n", 1),
             (b"b = + 3\n", b"xor rax, rax\n\n[LEX_ERROR] expected: variable\n", 1),
             (b"", b"\n[LEX_ERROR] undefined: \n", 1),
             (b"x = 1\nputnumber 5\n", b"mov [rbp-8], rax\n\n[LEX_ERROR] undefined: 5\n", 1),
