@@ -391,11 +391,12 @@ CASES = [  # (name, case, labels)
     ("process.64_kib_stack", under_rlimit(
         resource.RLIMIT_STACK, 64 << 10, GOOD, lambda run, path: model_problems(run, GOOD)), ()),
 ] + [
-    (f"stdout.{how.__name__}.{kind}", lost_output(how, data), ())
-    for how in (closed_stdout, dev_full, broken_pipe, full_nonblocking_pipe)
+    (f"stdout.{where}.{kind}", lost_output(how, data), ())
+    for where, how in (("closed", closed_stdout), ("dev_full", dev_full),
+                       ("broken_pipe", broken_pipe), ("full_nonblocking_pipe", full_nonblocking_pipe))
     for kind, data in (("good_source", GOOD), ("faulty_source", FAULTY))
 ] + [
-    ("stdout.closed_stdout.missing_path", lost_output(closed_stdout, None), ()),
+    ("stdout.closed.missing_path", lost_output(closed_stdout, None), ()),
     ("stdout.appended_to_the_source_file", stdout_appends_to_source, ()),
     ("data_limit.loader_block", refused("text", lambda: b"x = " + b"1" * (1 << 20) + b"\n"),
      DATA_LIMIT),
