@@ -20,6 +20,8 @@ def parser(doc, jobs=True):
 def pool_map(job, items, jobs, initializer=None, initargs=(), ordered=True, chunksize=1):
     """job(item) for each item, from worker processes: processes, not threads, because the
     checks fork children with a preexec_fn."""
+    if hasattr(items, "__len__"):
+        jobs = min(jobs, len(items))  # one case run alone needs one worker, not a pool
     with multiprocessing.Pool(max(1, jobs), initializer, initargs) as pool:
         step = pool.imap if ordered else pool.imap_unordered
         yield from step(job, items, chunksize)
@@ -57,7 +59,7 @@ class Tally:
             print(f"FAIL {name}")
             for line in list(detail) + list(problems):
                 print(f"    {line}")
-            print(end="", flush=True)
+            sys.stdout.flush()
 
     def add_result(self, result):
         """A result is (name, problems) or (name, problems, detail); problems that are a
