@@ -10,7 +10,7 @@ extern "C" [[noreturn, gnu::used]] void sumc_entry(uint64_t* initial_stack) {
 }
 
 // The freestanding build runs no constructors (nothing walks .init_array), so every
-// namespace-scope object is constexpr or constinit, which the compiler checks.
+// namespace-scope object is constexpr or constinit, and the build fails on an initializer.
 __asm__(".pushsection .text\n"
         ".globl _start\n"
         ".type _start, @function\n"
