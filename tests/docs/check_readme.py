@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import sumc_support as sup  # noqa: E402
+from sumc_test.trace import read_trace  # noqa: E402
 
 SAMPLE = re.compile(r"```console\n\$ printf '([^']*)' > (\S+)\n\$ sumc \2\n(.*?)```", re.S)
 
@@ -45,7 +45,7 @@ def main():
     problems = []
     sides = {}
     for name, out in (("README sample", shown), ("real run", real.stdout)):
-        trace = sup.read_trace(out)
+        trace = read_trace(out)
         problems += [f"{name}: {p}" for p in trace.problems]
         sides[name] = trace.normalized
     if sides["README sample"] != sides["real run"]:
