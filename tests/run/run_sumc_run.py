@@ -19,6 +19,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sumc_test.driver import Tally  # noqa: E402
+from sumc_test.run import write_file  # noqa: E402
+
 TIMEOUT = 60
 USAGE = b"usage: sumc-run [--asm] SOURCE"
 IMM = b" does not fit the signed 32-bit immediate of add and sub (at most 2147483647)"
@@ -91,10 +95,7 @@ class Env:
 
     def path(self, name, data=None):
         p = os.path.join(self.work, name)
-        if data is not None:
-            with open(p, "wb") as f:
-                f.write(data)
-        return p
+        return p if data is None else write_file(p, data)
 
     def tmpdir(self):
         self.n += 1
@@ -438,18 +439,17 @@ def main():
     work = tempfile.mkdtemp(prefix="sumc-run-test-")
     try:
         env = Env(os.path.abspath(args.sumc_run), work)
+        tally = Tally()
         for name in parts:
             before = len(env.problems)
             if name == "manual":
                 part_manual(env, args.manual)
             else:
                 PARTS[name](env)
-            print("%s: %s" % (name, "ok" if len(env.problems) == before else "FAILED"))
+            tally.add(name, env.problems[before:])
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for p in env.problems:
-        print("  " + p)
-    return 1 if env.problems else 0
+    return tally.finish()
 
 
 if __name__ == "__main__":
