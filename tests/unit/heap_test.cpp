@@ -19,17 +19,17 @@ uint64_t alloc(uint64_t size, std::string& out) {
 }
 
 // The trace and every refusal must not depend on how far the allocator moves the break
-// ahead: exactly to each block's end (0), past a block or two, or its own step.
+// ahead of the heap: exactly to each block's end (0), to the end of its page, or further.
 class heap_test : public ::testing::TestWithParam<uint64_t> {
   protected:
     testing_support::fake_heap heap{GetParam()};
     uint64_t s = heap.start();
 };
 
-INSTANTIATE_TEST_SUITE_P(steps, heap_test,
-                         ::testing::Values(uint64_t{0}, uint64_t{8}, uint64_t{64},
-                                           core::default_step),
-                         [](const auto& p) { return "step_" + std::to_string(p.param); });
+INSTANTIATE_TEST_SUITE_P(spans, heap_test,
+                         ::testing::Values(uint64_t{0}, core::page_size, 2 * core::page_size,
+                                           core::huge_page),
+                         [](const auto& p) { return "ahead_" + std::to_string(p.param); });
 
 TEST_P(heap_test, blocks_follow_one_another_and_trace_the_new_end) {
     std::string out;
@@ -113,11 +113,11 @@ TEST_P(heap_test, a_request_past_the_address_space_is_refused_without_asking) {
     }
 }
 
-TEST(heap_steps, one_step_serves_many_blocks_and_leaves_the_rest_untouched) {
-    testing_support::fake_heap heap{4096};
+TEST(heap_ahead, one_move_of_the_break_serves_many_blocks) {
+    // From a block's end the break moves to the last page before the next 8 KiB boundary.
+    testing_support::fake_heap heap{2 * core::page_size};
     const uint64_t s = heap.start();
     std::string out;
-    // 64 blocks of 64 bytes fit in the step the first one took.
     for (uint64_t i = 0; i < 64; ++i) {
         auto* block = reinterpret_cast<unsigned char*>(alloc(64, out));
         ASSERT_EQ(out, served(s + 64 * (i + 1), 64)) << i;
@@ -125,24 +125,44 @@ TEST(heap_steps, one_step_serves_many_blocks_and_leaves_the_rest_untouched) {
             block[k] = 0xff;
     }
     EXPECT_EQ(heap.moves(), 1);
-    EXPECT_EQ(heap.current(), s + 64 + 4096);
-    // Nothing was written past the heap's end: the next blocks still come out zero.
-    for (uint64_t a = s + 64 * 64; a < heap.current(); ++a)
-        ASSERT_EQ(*reinterpret_cast<unsigned char*>(a), 0) << a - s;
-    // A block past the step's end takes the next step from its own end.
+    EXPECT_EQ(heap.current(), s + 4096);
+    // A block past it moves the break once more, from that block's own end.
     EXPECT_EQ(alloc(128, out), s + 4096);
     EXPECT_EQ(heap.moves(), 2);
-    EXPECT_EQ(heap.current(), s + 4224 + 4096);
+    EXPECT_EQ(heap.current(), s + 3 * 4096);
 }
 
-TEST(heap_steps, under_a_limit_a_refused_step_asks_for_the_exact_end) {
-    testing_support::fake_heap heap{4096};
+// A huge page is used for an aligned 2 MiB range once the region covers all of it, so the
+// break never covers one that the heap's own end, rounded up to a page, does not reach.
+TEST(heap_ahead, the_break_stops_short_of_the_next_huge_page_range) {
+    testing_support::fake_heap heap;
+    const uint64_t s = heap.start();
+    const uint64_t huge = core::huge_page;
+    std::string out;
+    const uint64_t sizes[] = {8,        1000,     huge - 4096, 4096,     8,
+                              3 * huge, huge / 2, huge - 8,    huge + 8, 1};
+    uint64_t end = s;
+    for (uint64_t size : sizes) {
+        ASSERT_EQ(alloc(size, out), end) << size;
+        end += (size + 7) & ~uint64_t{7};
+        const uint64_t covered = ((end + 4095) & ~uint64_t{4095}) & ~(huge - 1);
+        EXPECT_GE(heap.current(), end) << size;
+        EXPECT_LT(heap.current(), covered + huge) << size;
+    }
+    EXPECT_LT(heap.moves(), 10) << "some blocks come from what the break already covers";
+    // Nothing was written past the heap's end.
+    for (uint64_t a = end; a < heap.current(); ++a)
+        ASSERT_EQ(*reinterpret_cast<unsigned char*>(a), 0) << a - s;
+}
+
+TEST(heap_ahead, under_a_limit_a_refused_move_asks_for_the_exact_end) {
+    testing_support::fake_heap heap{2 * core::page_size};
     const uint64_t s = heap.start();
     heap.set_limit(96);
     std::string out;
     EXPECT_EQ(alloc(24, out), s);
     EXPECT_EQ(out, served(s + 24, 24));
-    EXPECT_EQ(heap.moves(), 2) << "the step, refused, then the block's own end";
+    EXPECT_EQ(heap.moves(), 2) << "ahead, refused, then the block's own end";
     EXPECT_EQ(heap.current(), s + 24);
     // Refused exactly where the block's own end does not fit, served where it does.
     EXPECT_EQ(alloc(80, out), 0u);
@@ -152,17 +172,17 @@ TEST(heap_steps, under_a_limit_a_refused_step_asks_for_the_exact_end) {
     EXPECT_EQ(heap.current(), s + 96);
 }
 
-TEST(heap_steps, a_refusal_traces_the_heaps_end_not_the_steps) {
-    testing_support::fake_heap heap{64};
+TEST(heap_ahead, a_refusal_traces_the_heaps_end_not_the_breaks) {
+    testing_support::fake_heap heap{2 * core::page_size};
     const uint64_t s = heap.start();
-    heap.set_limit(200);
+    heap.set_limit(5000);
     std::string out;
     alloc(8, out);
-    ASSERT_EQ(heap.current(), s + 72);
-    EXPECT_EQ(alloc(200, out), 0u);
-    EXPECT_EQ(out, refused(s + 8, s + 208));
+    ASSERT_EQ(heap.current(), s + 4096);
+    EXPECT_EQ(alloc(8192, out), 0u);
+    EXPECT_EQ(out, refused(s + 8, s + 8200));
     EXPECT_EQ(core::heap.heap_break, s + 8);
-    // What the step reserved is still served without asking again.
+    // What the break already covers is still served without asking again.
     const int moves = heap.moves();
     EXPECT_EQ(alloc(64, out), s + 8);
     EXPECT_EQ(heap.moves(), moves);

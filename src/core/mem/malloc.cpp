@@ -4,7 +4,7 @@
 
 namespace core {
 
-constinit heap_state heap = {0, 0, sys_brk, 0, default_step};
+constinit heap_state heap = {0, 0, sys_brk, 0, huge_page};
 
 uint64_t sys_brk(uint64_t requested_end) {
     return static_cast<uint64_t>(sys::syscall1(sys::nr_brk, static_cast<long>(requested_end)));
@@ -33,11 +33,21 @@ void trace_refused(uint64_t end, uint64_t requested_end) {
     putunsigned(requested_end);
 }
 
-// Makes the source's end reach at least end: a step past it where the source allows, else
+// How far the source's end may run ahead of a heap ending at end: to the last page before
+// the next span boundary past end's page, where the kernel's view of huge-page ranges is the
+// one it would have at end. 0 where no reserve is taken.
+uint64_t reserve_end(uint64_t end) {
+    const uint64_t span = heap.ahead_span;
+    if (span == 0 || end > UINT64_MAX - 2 * span) return 0;
+    const uint64_t page_end = (end + page_size - 1) & ~(page_size - 1);
+    return (page_end & ~(span - 1)) + span - page_size;
+}
+
+// Makes the source's end reach at least end: ahead of it where the source allows, else
 // exactly end, so that a request is refused exactly when asking for its own end is.
 bool reach(uint64_t end) {
     if (end <= heap.source_end) return true;
-    const uint64_t ahead = end + heap.step;
+    const uint64_t ahead = reserve_end(end);
     if (ahead > end && heap.source(ahead) == ahead) {
         heap.source_end = ahead;
         return true;

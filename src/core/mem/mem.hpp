@@ -18,18 +18,24 @@ inline constexpr char rdi_addr[] = "rdx address: ";
 // break over an arena of their own here.
 using break_source = uint64_t (*)(uint64_t requested_end);
 
-// How far past a block the source's end is moved when the blocks run past it, so that one
-// system call serves many blocks. The untouched rest costs address space, not memory.
-inline constexpr uint64_t default_step = uint64_t{64} << 20;
+// The source's end runs ahead of the blocks, so that one system call serves many, but stays
+// short of the next boundary of this span past the heap's own end. With transparent huge
+// pages always on, the kernel backs a whole aligned 2 MiB range with one huge page at its
+// first touch once the region covers it, and a line's block touches one page of a large
+// reserve: a reserve across that boundary would cost up to 2 MiB per line where the same
+// run without a reserve costs a page.
+inline constexpr uint64_t huge_page = uint64_t{2} << 20;
+inline constexpr uint64_t page_size = 4096;
 
 struct heap_state {
     uint64_t heap_break; // one past the last byte handed out; 0 before the first request
     uint64_t heap_start;
     break_source source;
-    // Where the source's end stands: at heap_break or up to a step past it. The trace never
-    // shows it; everything between heap_break and here is still as the source gave it.
+    // Where the source's end stands: at heap_break or ahead of it. The trace never shows
+    // it; everything between heap_break and here is still as the source gave it.
     uint64_t source_end;
-    uint64_t step; // 0 moves the source's end to each block's end exactly
+    // A power of two of at least a page, or 0 to move the source's end to each block's end.
+    uint64_t ahead_span;
 };
 
 extern constinit heap_state heap;

@@ -25,18 +25,19 @@ uint64_t fake_break(uint64_t requested_end) {
 }
 } // namespace
 
-fake_heap::fake_heap(uint64_t step) : saved_(core::heap) {
+fake_heap::fake_heap(uint64_t ahead_span) : saved_(core::heap) {
     // Fresh anonymous pages read 0, as the break's do.
-    void* base = mmap(nullptr, arena_size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (base == MAP_FAILED) throw std::runtime_error("no arena");
-    the_arena = {static_cast<unsigned char*>(base), reinterpret_cast<uint64_t>(base), arena_size,
-                 0};
-    core::heap = {0, 0, fake_break, 0, step};
+    mapping_ = mmap(nullptr, arena_size + core::huge_page, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping_ == MAP_FAILED) throw std::runtime_error("no arena");
+    const uint64_t base =
+        (reinterpret_cast<uint64_t>(mapping_) + core::huge_page - 1) & ~(core::huge_page - 1);
+    the_arena = {reinterpret_cast<unsigned char*>(base), base, arena_size, 0};
+    core::heap = {0, 0, fake_break, 0, ahead_span};
 }
 
 fake_heap::~fake_heap() {
-    munmap(the_arena.base, arena_size);
+    munmap(mapping_, arena_size + core::huge_page);
     the_arena = {};
     core::heap = saved_;
 }

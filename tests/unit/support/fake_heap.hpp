@@ -10,11 +10,13 @@ namespace testing_support {
 
 class fake_heap {
   public:
-    // Room for the allocator's own step past a few blocks, so that steps are taken here
-    // as they are on the real break; the pages are only touched where blocks are used.
-    static constexpr uint64_t arena_size = core::default_step * 2;
+    // Room for the break to run a few huge pages ahead, as it does on the real break; the
+    // pages are only touched where blocks are used.
+    static constexpr uint64_t arena_size = 8 * core::huge_page;
 
-    explicit fake_heap(uint64_t step = core::default_step);
+    // The arena starts on a huge-page boundary, so that where the allocator stops the break
+    // ahead of the heap does not depend on where the test's memory happens to lie.
+    explicit fake_heap(uint64_t ahead_span = core::huge_page);
     ~fake_heap();
     fake_heap(const fake_heap&) = delete;
     fake_heap& operator=(const fake_heap&) = delete;
@@ -30,6 +32,7 @@ class fake_heap {
 
   private:
     core::heap_state saved_;
+    void* mapping_;
 };
 
 } // namespace testing_support
