@@ -261,11 +261,18 @@ def interleaved(floor, commands, reps):
         r["rss"] = max(x["rss"] for x in rs)
         r["minflt"] = max(x["minflt"] for x in rs)
         r["writes"] = {x["writes"] for x in rs}
+        r["runs"] = rs
         summary.append(r)
     return summary
 
 
-def traced(floor, argv, devnull):
+def paired(a, b, key="wall"):
+    """Median over the rounds of a's time over b's in the same round: the two ran next to
+    each other, so a drift in the machine's speed cancels out."""
+    return statistics.median(x[key] / y[key] for x, y in zip(a["runs"], b["runs"]))
+
+
+def traced(floor, argv, devnull, expect=0):
     """brk calls, page tables at exit, peak RSS and minor faults of one run, through the
     floor's ptrace mode; None when this machine refuses ptrace or seccomp."""
     r, w = os.pipe()
@@ -282,7 +289,7 @@ def traced(floor, argv, devnull):
         log(f"tracing refused ({'seccomp' if code == 125 else 'ptrace'}): "
             "page tables are sampled instead, brk calls not counted")
         return None
-    if code != 0 or pte < 0:
+    if code != expect or pte < 0:
         die(f"{argv} under the tracer: status {code}, VmPTE {pte}")
     return {"brk": brk, "pte": pte * 1024, "hwm": hwm * 1024, "minflt": minflt}
 
@@ -365,7 +372,7 @@ DESTINATIONS = {"null": "/dev/null", "pipe": "pipe to cat", "file": "tmpfs file"
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--reps", type=int, help="timed runs per size and destination (default 5)")
+    ap.add_argument("--reps", type=int, help="timed runs per size and destination (default 3)")
     ap.add_argument("--small-reps", type=int,
                     help="timed runs of the one-line source and the no-op (default 300)")
     ap.add_argument("--sizes",
@@ -376,15 +383,15 @@ def main():
                     help="also measure the memory of a source of this many two-byte lines "
                     "(default 500000; 0 skips it)")
     ap.add_argument("--quick", action="store_true",
-                    help="3 rounds, 100 one-line rounds, sizes 1000,10000, no memory case: "
-                    "about half a minute")
+                    help="100 one-line rounds, sizes 1000,10000, no memory case: about a "
+                    "minute")
     ap.add_argument("--sumc", help="use this binary instead of building one")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory")
     ap.add_argument("--no-strace", action="store_true",
                     help="skip counting the one-line source's writes with strace -c too")
     args = ap.parse_args()
     quick = args.quick
-    reps = args.reps or (3 if quick else 5)
+    reps = args.reps or 3
     small_reps = args.small_reps or (100 if quick else 300)
     memory_lines = args.memory_lines if args.memory_lines is not None else \
         (0 if quick else 500000)
@@ -472,7 +479,8 @@ Medians of the timed runs: {small_reps} rounds for the one-line source, {reps} r
 through all the other sizes, per destination; all on CPU {pin.cpu} (cat on CPU {pin.other}).
 exec: from just before the exec to the exit; fork: from just before the fork, as a shell
 starts a command. fastest: the quickest run's exec time. ratio: sumc / floor (and for
-the one-line source, sumc / no-op).
+the one-line source, sumc / no-op), the median of the rounds' ratios; under fastest, the
+ratio of the quickest runs.
 floor: a static program that makes sumc's recorded write calls (same count, same bytes,
 checked) from a file mapped in memory, to the same destination.
 no-op: the same static program exiting at once: the start-up cost of a process.""")
@@ -491,12 +499,12 @@ no-op: the same static program exiting at once: the start-up cost of a process."
                           f"{r['user'] * 1e3:9.2f} {r['sys'] * 1e3:9.2f} "
                           f"{r['wall'] / n * 1e6:8.2f} {r['minflt'] / n:11.2f}")
                 s, f = results[0], results[1]
-                print(f"{'':>7} {'':>11} {'ratio':>6} {s['wall'] / f['wall']:10.3f} "
-                      f"{s['fork'] / f['fork']:10.3f} {s['min'] / f['min']:10.3f}")
+                print(f"{'':>7} {'':>11} {'ratio':>6} {paired(s, f):10.3f} "
+                      f"{paired(s, f, 'fork'):10.3f} {s['min'] / f['min']:10.3f}")
                 if n == 1:
                     z = results[2]
-                    print(f"{'':>7} {'':>11} {'ratio':>6} {s['wall'] / z['wall']:10.3f} "
-                          f"{s['fork'] / z['fork']:10.3f} {s['min'] / z['min']:10.3f}"
+                    print(f"{'':>7} {'':>11} {'ratio':>6} {paired(s, z):10.3f} "
+                          f"{paired(s, z, 'fork'):10.3f} {s['min'] / z['min']:10.3f}"
                           "   sumc / no-op")
             print(f"{'':>7} {writes} writes ({writes / n:.1f} per line), {nbytes} bytes out")
 
@@ -526,7 +534,8 @@ of it. RSS: peak resident set. PTE: page tables at exit (VmPTE), not part of RSS
             with open(src, "wb") as f:
                 f.write(b"x\n" * memory_lines)
             log(f"memory case: {memory_lines} two-byte lines")
-            mem = traced(floor, [sumc, src], devnull) if tracing else None
+            # "x" is no statement: the run ends with status 1 at the first line.
+            mem = traced(floor, [sumc, src], devnull, expect=1) if tracing else None
             mem = mem or sampled([sumc, src], devnull)
             size = 2 * memory_lines
             print(f"\nmemory of a {size}-byte source of {memory_lines} lines \"x\" (the parse "
@@ -545,7 +554,7 @@ of it. RSS: peak resident set. PTE: page tables at exit (VmPTE), not part of RSS
             floor_wall = {n: results_of[n, k][1]["wall"] for n in sizes}
             if 100000 in rows:
                 goal(f"sumc / write floor at 100,000 lines, {DESTINATIONS[k]}",
-                     wall[100000] / floor_wall[100000], 1.05)
+                     paired(*results_of[100000, k][:2]), 1.05)
             if 10000 in rows and 100000 in rows:
                 goal(f"time(100,000 lines) / time(10,000 lines), {DESTINATIONS[k]}",
                      wall[100000] / wall[10000], 11)
@@ -553,16 +562,19 @@ of it. RSS: peak resident set. PTE: page tables at exit (VmPTE), not part of RSS
                       f"{rows[100000][1] / rows[10000][1]:.3f} times, the floor's time "
                       f"{floor_wall[100000] / floor_wall[10000]:.3f} times")
         if tracing:
-            for n, (count, _, _, _, mem) in memory.items():
+            for n, (count, text, reserved, dense, mem) in memory.items():
                 if n >= 10000:
                     goal(f"brk calls per block at {n} lines", mem["brk"] / count, 0.01)
+                    spanned = (text + reserved + dense) / (2 << 20)
+                    print(f"          for scale: the heap spans {spanned:.0f} ranges of 2 MiB, "
+                          "and the break stops short of each one the heap has not reached")
         else:
             print("  (brk calls per block: not counted without ptrace)")
         k = kinds[0]
-        goal(f"one-line source / static no-op, {DESTINATIONS[k]}",
-             results_of[1, k][0]["wall"] / results_of[1, k][2]["wall"], 2)
+        one = results_of[1, k]
+        goal(f"one-line source / static no-op, {DESTINATIONS[k]}", paired(one[0], one[2]), 2)
         print(f"          for scale: the one-line source's write floor / static no-op: "
-              f"{results_of[1, k][1]['wall'] / results_of[1, k][2]['wall']:.3f}")
+              f"{paired(one[1], one[2]):.3f}")
         print(f"\ntotal time of the benchmark: {time.monotonic() - t_begin:.0f} s")
     finally:
         if os.path.exists(out_file):
