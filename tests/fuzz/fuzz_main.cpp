@@ -43,5 +43,7 @@ int main(int argc, char** argv) {
     arena_start = arena_end = reinterpret_cast<uint64_t>(base);
     ASAN_POISON_MEMORY_REGION(base, guard);
     core::heap.source = arena_break;
+    // The guard must sit right past the last block, not past a break moved ahead of it.
+    core::heap.ahead_span = 0;
     start::run(argc, argv);
 }
