@@ -259,6 +259,26 @@ static i64 now_ns(void) {
     return t.sec * 1000000000 + t.nsec;
 }
 
+/* The number on the line that starts with key in a /proc file ("VmPTE:   123 kB" in
+   status, "syscw: 123" in io), or -1. */
+static i64 proc_field(const char* text, const char* key) {
+    for (const char* q = text; *q; ++q) {
+        if (q != text && q[-1] != '\n') continue;
+        u64 k = 0;
+        while (key[k] && q[k] == key[k])
+            ++k;
+        if (key[k]) continue;
+        q += k;
+        while (*q == ' ' || *q == '\t')
+            ++q;
+        i64 v = 0;
+        while (*q >= '0' && *q <= '9')
+            v = v * 10 + (*q++ - '0');
+        return v;
+    }
+    return -1;
+}
+
 /* The "syscw:" field of /proc/PID/io: the kernel's count of the process's write calls. */
 static i64 count_writes(i64 pid) {
     char path[40] = "/proc/", *p = put_u64(path + 6, (u64)pid);
@@ -270,19 +290,7 @@ static i64 count_writes(i64 pid) {
     sys1(nr_close, fd);
     if (n <= 0) return -1;
     buf[n] = 0;
-    for (char* q = buf; *q; ++q) {
-        if (q[0] == 's' && q[1] == 'y' && q[2] == 's' && q[3] == 'c' && q[4] == 'w' &&
-            q[5] == ':') {
-            q += 6;
-            while (*q == ' ')
-                ++q;
-            i64 v = 0;
-            while (*q >= '0' && *q <= '9')
-                v = v * 10 + (*q++ - '0');
-            return v;
-        }
-    }
-    return -1;
+    return proc_field(buf, "syscw:");
 }
 
 static void run(char** argv, char** envp) {
@@ -352,25 +360,6 @@ enum {
     wall = 0x40000000
 };
 
-/* The value of a "Key:   123 kB" line of /proc/PID/status, or -1. */
-static i64 status_kb(const char* text, const char* key) {
-    for (const char* q = text; *q; ++q) {
-        if (q != text && q[-1] != '\n') continue;
-        u64 k = 0;
-        while (key[k] && q[k] == key[k])
-            ++k;
-        if (key[k]) continue;
-        q += k;
-        while (*q == ' ' || *q == '\t')
-            ++q;
-        i64 v = 0;
-        while (*q >= '0' && *q <= '9')
-            v = v * 10 + (*q++ - '0');
-        return v;
-    }
-    return -1;
-}
-
 static void trace(char** argv, char** envp) {
     /* brk stops the child for the tracer; every other call runs untraced. */
     static const struct sock_filter filter[] = {
@@ -421,8 +410,8 @@ static void trace(char** argv, char** envp) {
                 sys1(nr_close, fd);
                 if (n > 0) {
                     buf[n] = 0;
-                    r.vm_pte_kb = status_kb(buf, "VmPTE:");
-                    r.vm_hwm_kb = status_kb(buf, "VmHWM:");
+                    r.vm_pte_kb = proc_field(buf, "VmPTE:");
+                    r.vm_hwm_kb = proc_field(buf, "VmHWM:");
                 }
             }
         } else {
