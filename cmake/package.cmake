@@ -17,12 +17,11 @@ set(CPACK_PACKAGE_VENDOR "the sumc authors")
 set(CPACK_PACKAGE_CONTACT "the sumc authors <sumc@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "translator of sums of variables and constants into x86-64 instructions")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "translator of sums of variables and constants into x86-64 instructions
- sumc reads one source file of assignments such as b = a + 3 and writes the
- x86-64 instructions (Intel syntax) that compute them, together with an
- allocation trace and a token dump, to standard output. sumc-run takes a
- source all the way to a running program and prints every variable's value.")
+set(CPACK_PACKAGE_DESCRIPTION
+  "sumc reads one source file of assignments such as b = a + 3 and writes the x86-64
+instructions (Intel syntax) that compute them, together with an allocation trace and a
+token dump, to standard output. sumc-run takes a source all the way to a running program
+and prints every variable's value.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
