@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, unpacks it and runs the unpacked sumc on a source.
-# Usage: check_package.sh BUILD_DIR SOURCE EXPECTED_TAIL
+# Usage: check_package.sh BUILD_DIR SOURCE EXPECTED_TAIL EXPECTED_VALUES
 set -euo pipefail
-build_dir=$1 source=$2 expected_tail=$3
+build_dir=$1 source=$2 expected_tail=$3 expected_values=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,4 +34,9 @@ status=0
 [ "$status" -eq 0 ] || { echo "unpacked sumc: status $status"; exit 1; }
 [ ! -s "$work/err.txt" ] || { echo "unpacked sumc wrote to stderr"; exit 1; }
 tail -n "$(wc -l <"$expected_tail")" "$work/out.txt" | cmp - "$expected_tail"
+
+# The unpacked sumc-run runs the unpacked sumc beside it.
+if [ -e "$work/root/usr/bin/sumc-run" ]; then
+  "$work/root/usr/bin/sumc-run" "$source" | cmp - "$expected_values"
+fi
 echo "package ok: $(basename "$deb")"

@@ -28,7 +28,7 @@ USAGE = b"usage: sumc-run [--asm] SOURCE"
 IMM = b" does not fit the signed 32-bit immediate of add and sub (at most 2147483647)"
 GUARD_HIT = b"sumc-run: the generated code stored outside its variable slots\n"
 # What sumc-run itself calls, besides the shell it starts under.
-NEEDS = ["awk", "mktemp", "rm"]
+NEEDS = ["awk", "cat", "mktemp", "rm"]
 
 
 def lines_of(*rows):
@@ -111,7 +111,8 @@ class Env:
         pre = None
         if limit:
             pre = lambda: resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
-        p = subprocess.run([exe or self.run_path] + args, capture_output=True, env=env,
+        kw.setdefault("stdout", subprocess.PIPE)
+        p = subprocess.run([exe or self.run_path] + args, stderr=subprocess.PIPE, env=env,
                            timeout=TIMEOUT, preexec_fn=pre, **kw)
         left = os.listdir(tmp)
         if left:
@@ -298,6 +299,17 @@ def part_errors(env):
                 env.problems.append("%s: stdout %r" % (name, p.stdout))
             out = None
         env.expect(name, p, status, out, err)
+    # Output that cannot be written is an error of its own, in one line.
+    with open("/dev/full", "wb") as full:
+        for name, args, err in [
+                ("values_to_full", [good], b"the values could not be written to standard output"),
+                ("asm_to_full", ["--asm", good], b"cannot write the program to standard output")]:
+            env.expect(name, env.run(name, args, stdout=full), 1, None, b"sumc-run: " + err + b"\n")
+    missing = env.path("no-such-dir")
+    p = subprocess.run([env.run_path, good], capture_output=True, timeout=TIMEOUT,
+                       env=dict(os.environ, TMPDIR=missing))
+    env.expect("tmpdir_missing", p, 1, b"",
+               b"sumc-run: cannot create a temporary directory in " + missing.encode() + b"\n")
 
 
 def part_tools(env):
