@@ -2,7 +2,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/syscall/fatal.hpp"
@@ -16,10 +15,6 @@
 #include "support/trace.hpp"
 
 namespace {
-
-// Death tests see what the child wrote to descriptor 2, so its output is sent there.
-#define EXPECT_ENDS_RUN_WITH(statement, output)                                                    \
-    EXPECT_EXIT((dup2(2, 1), statement), ::testing::ExitedWithCode(1), ::testing::Eq(output))
 
 // Lines as the parser makes them, without the heap: each word classified, nothing copied.
 class statements {

@@ -1,7 +1,6 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 
 #include "core/mem/mem.hpp"
 #include "core/string/string.hpp"
@@ -107,11 +106,8 @@ TEST_F(copy_test, a_refused_copy_ends_the_run_with_the_allocation_error) {
     heap.set_limit(0);
     const uint64_t s = heap.start();
     const std::string expected = testing_support::refused(s, s + 8) + "[ERROR] Malloc fialed!\n";
-    // Output goes to descriptor 1; the death test reads descriptor 2.
-    EXPECT_EXIT((dup2(2, 1), core::substr("abc", 0, 1)), ::testing::ExitedWithCode(1),
-                ::testing::Eq(expected));
-    EXPECT_EXIT((dup2(2, 1), core::strcpy("abc")), ::testing::ExitedWithCode(1),
-                ::testing::Eq(expected));
+    EXPECT_ENDS_RUN_WITH(core::substr("abc", 0, 1), expected);
+    EXPECT_ENDS_RUN_WITH(core::strcpy("abc"), expected);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // Captures what the code under test writes to descriptor 1, where all of its output goes.
 
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -28,3 +30,8 @@ template <typename Fn> std::string captured(Fn fn) {
 }
 
 } // namespace testing_support
+
+// Expects statement to end the process with status 1 after writing exactly output. Death
+// tests see what the child writes to descriptor 2, so descriptor 1 is sent there.
+#define EXPECT_ENDS_RUN_WITH(statement, output)                                                    \
+    EXPECT_EXIT((dup2(2, 1), statement), ::testing::ExitedWithCode(1), ::testing::Eq(output))
