@@ -24,6 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sumc_test.driver import Tally  # noqa: E402
 from sumc_test.words import VAR, Unexpected, is_assignment, operands, slot_offsets, \
     tokens_of  # noqa: E402
 
@@ -225,6 +226,7 @@ class Case:
     def __init__(self, name, source, hand):
         self.name, self.source, self.hand = name, source, hand
         self.names, self.want = [], []
+        self.wrapped = self.negative = False
         self.printed = None
         self.problems = []
 
@@ -232,7 +234,7 @@ class Case:
 def check_model(case):
     """The model's values for the case; they must agree with the values in the table."""
     try:
-        case.names, case.want, _, _ = evaluate(case.source)
+        case.names, case.want, case.wrapped, case.negative = evaluate(case.source)
     except BadCase as e:
         case.problems.append("bad test case: %s" % e)
         return
@@ -292,22 +294,14 @@ def run_case(case, sumc_run, workdir):
                 var.decode(errors="replace"), 8 * (pos + 1), case.want[pos], got))
 
 
-def show(case):
-    print("FAIL %s" % case.name)
-    if case.source:
-        print("--- source")
-        text = case.source.decode(errors="replace")
-        print(text, end="" if text.endswith("\n") else "\n")
-    if case.printed:
-        print("--- printed")
-        text = case.printed.decode(errors="replace")
-        print(text, end="" if text.endswith("\n") else "\n")
-    print("--- problems")
-    for p in case.problems[:20]:
-        print("  " + p)
-    if len(case.problems) > 20:
-        print("  ... and %d more" % (len(case.problems) - 20))
-    print()
+def detail(case):
+    """What a failure shows besides its problems: the source and what sumc-run printed."""
+    lines = []
+    for title, text in (("source", case.source), ("printed", case.printed)):
+        if text:
+            lines.append("--- " + title)
+            lines += text.decode(errors="replace").splitlines()
+    return lines + ["--- problems"]
 
 
 def main():
@@ -347,23 +341,16 @@ def main():
         else:
             shutil.rmtree(workdir, ignore_errors=True)
 
-    failed = [c for c in cases if c.problems]
-    if left:
-        whole = Case("temporary_files", b"", {})
-        whole.problems.append("left in TMPDIR: %s" % " ".join(left[:10]))
-        failed.append(whole)
-    for c in failed[:SHOWN_FAILURES]:
-        show(c)
-    if len(failed) > SHOWN_FAILURES:
-        print("further failures: " + " ".join(c.name for c in failed[SHOWN_FAILURES:]))
-    flags = [evaluate(c.source)[2:] for c in cases if c.name.startswith("random_")
-             and not any(p.startswith("bad test case") for p in c.problems)]
+    randoms = [c for c in cases if c.name.startswith("random_")]
     print("%d targeted and %d random programs, %.1f s; of the random ones %d overflow "
           "64 bits and %d end with a value below 0"
-          % (len(cases) - len(flags), len(flags), time.monotonic() - started,
-             sum(1 for o, _ in flags if o), sum(1 for _, n in flags if n)))
-    print("%d passed, %d failed" % (len(cases) + bool(left) - len(failed), len(failed)))
-    return 1 if failed else 0
+          % (len(cases) - len(randoms), len(randoms), time.monotonic() - started,
+             sum(c.wrapped for c in randoms), sum(c.negative for c in randoms)))
+    tally = Tally(show_passes=False, shown=SHOWN_FAILURES)
+    for c in cases:
+        tally.add(c.name, c.problems, detail(c))
+    tally.add("temporary_files", ["left in TMPDIR: %s" % " ".join(left[:10])] if left else [])
+    return tally.finish()
 
 
 if __name__ == "__main__":
