@@ -1,0 +1,53 @@
+"""Writing to the standard descriptors as a Unix command does: bytes as they are, a
+message always one line, a reader that goes away ending the command by SIGPIPE."""
+import os
+import signal
+import sys
+
+
+def setup():
+    """A vanished reader ends this process and its children by SIGPIPE, as it ends cat.
+    A closed standard error is taken by /dev/null, and a closed standard output by a
+    descriptor that refuses writes, so that no file the run opens takes their numbers."""
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    for fd, mode in ((0, os.O_RDONLY), (1, os.O_RDONLY), (2, os.O_WRONLY)):
+        try:
+            os.fstat(fd)
+        except OSError:
+            new = os.open(os.devnull, mode)
+            if new != fd:
+                os.dup2(new, fd)
+                os.close(new)
+
+
+def write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def say(name, text):
+    """One line on standard error: "NAME: TEXT"; lost without complaint when standard
+    error cannot take it."""
+    if isinstance(text, str):
+        text = text.encode("utf-8", "surrogateescape")
+    try:
+        write_all(2, name.encode() + b": " + text.replace(b"\n", b"\\n") + b"\n")
+    except OSError:
+        pass
+
+
+def out(data):
+    """Writes data to standard output; False when it did not take all of it."""
+    try:
+        write_all(1, data)
+        return True
+    except OSError:
+        return False
+
+
+def die_by(sig):
+    """Ends this process by sig, as if it had not been caught."""
+    signal.signal(sig, signal.SIG_DFL)
+    os.kill(os.getpid(), sig)
+    sys.exit(128 + sig)

@@ -1,0 +1,37 @@
+"""Which line of the source file each statement stands on.
+
+sumc cuts its text, which ends at the first NUL byte, at runs of newlines: every line
+but an empty first one is a statement, and blank lines vanish. Statement k's line number
+counts every newline before it, blank lines included."""
+import dataclasses
+
+
+@dataclasses.dataclass
+class Line:
+    number: int  # 1 for the file's first line
+    text: bytes  # without its newline
+
+
+def source_lines(source):
+    """The statements of source (bytes) as sumc cuts them, with their line numbers."""
+    text = source.split(b"\0", 1)[0]
+    lines = []
+    for number, piece in enumerate(text.split(b"\n"), 1):
+        # Only the first piece may be empty: later empty pieces are blank lines or the
+        # end after the last newline.
+        if piece or number == 1:
+            lines.append(Line(number, piece))
+    return lines
+
+
+def line_of(lines, statement):
+    """The line number of statement index `statement`, or None past the known lines."""
+    if lines is None or statement is None or not 0 <= statement < len(lines):
+        return None
+    return lines[statement].number
+
+
+def escaped(text):
+    """text (bytes) as printable ASCII: other bytes, and the backslash, as \\xHH. Safe in
+    an assembler comment, where a trailing backslash would join the next line."""
+    return "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else "\\x%02x" % b for b in text)
