@@ -13,7 +13,8 @@ from . import linemap
 
 TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frame.asm")
 DB_ROW = 16  # bytes per db line
-MARK = re.compile(r"@(SLOTS|STEPS|LABELS|CODE|LABELS_TABLE)@")
+MARK = re.compile(rb"@(SLOTS|STEPS|LABELS|CODE|LABELS_TABLE)@")
+NUMBERS = [b"%d" % n for n in range(256)]
 
 
 @dataclasses.dataclass
@@ -37,33 +38,34 @@ def labels_for(output, lines, steps, values):
 
 
 def _db(text):
-    return "".join("    db " + ", ".join(map(str, text[i:i + DB_ROW])) + "\n"
-                   for i in range(0, len(text), DB_ROW))
+    return b"".join(b"    db " + b", ".join(NUMBERS[c] for c in text[i:i + DB_ROW]) + b"\n"
+                    for i in range(0, len(text), DB_ROW))
 
 
 def render(output, lines, steps=False, values=True):
-    """The complete program, as text, for a translation that succeeded."""
-    with open(TEMPLATE, encoding="ascii") as f:
+    """The complete program, as bytes, for a translation that succeeded."""
+    with open(TEMPLATE, "rb") as f:
         template = f.read()
     code = []
     for k, statement in enumerate(output.statements):
         number = linemap.line_of(lines, k)
         if number is None:
-            code.append(f"; statement {k + 1}\n")
+            code.append(b"; statement %d\n" % (k + 1))
         else:
-            code.append(f"; {number}: {linemap.escaped(lines[k].text)}\n")
-        code.append(b"\n".join(statement.code).decode("ascii"))
-        code.append("\n")
+            code.append(b"; %d: %s\n" % (number, linemap.escaped(lines[k].text).encode()))
+        code.append(b"\n".join(statement.code))
+        code.append(b"\n")
         if steps:
-            code.append(f"    mov [steps + {8 * k}], rax\n")
+            code.append(b"    mov [steps + %d], rax\n" % (8 * k))
     labels = labels_for(output, lines, steps, values)
-    table = [f"    dq label_{i}, {len(label.text)}, {label.value}\n" for i, label in enumerate(labels)]
+    table = [b"    dq label_%d, %d, %s\n" % (i, len(label.text), label.value.encode())
+             for i, label in enumerate(labels)]
     for i, label in enumerate(labels):
-        table.append(f"label_{i}:\n")
+        table.append(b"label_%d:\n" % i)
         table.append(_db(label.text))
-    fills = {"@SLOTS@": str(len(output.slots)), "@STEPS@": str(len(output.statements)),
-             "@LABELS@": str(len(labels)), "@CODE@": "".join(code).rstrip("\n"),
-             "@LABELS_TABLE@": "".join(table).rstrip("\n")}
+    fills = {b"@SLOTS@": b"%d" % len(output.slots), b"@STEPS@": b"%d" % len(output.statements),
+             b"@LABELS@": b"%d" % len(labels), b"@CODE@": b"".join(code).rstrip(b"\n"),
+             b"@LABELS_TABLE@": b"".join(table).rstrip(b"\n")}
     # One pass, so that no filled-in text is read for marks again.
     return MARK.sub(lambda m: fills[m[0]], template)
 

@@ -4,6 +4,9 @@ sumc cuts its text, which ends at the first NUL byte, at runs of newlines: every
 but an empty first one is a statement, and blank lines vanish. Statement k's line number
 counts every newline before it, blank lines included."""
 import dataclasses
+import re
+
+PLAIN = re.compile(rb"[ -\[\]-~]*")  # printable ASCII but the backslash
 
 
 @dataclasses.dataclass
@@ -34,4 +37,6 @@ def line_of(lines, statement):
 def escaped(text):
     """text (bytes) as printable ASCII: other bytes, and the backslash, as \\xHH. Safe in
     an assembler comment, where a trailing backslash would join the next line."""
+    if PLAIN.fullmatch(text):
+        return text.decode("ascii")
     return "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else "\\x%02x" % b for b in text)

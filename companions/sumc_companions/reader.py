@@ -6,7 +6,6 @@ An error ends the stream with its message. The reader takes the bytes as they st
 cuts them at newline bytes only and follows that shape exactly; any other line is refused
 (ShapeError), so that only an assignment's instruction forms can ever reach an assembler.
 """
-import dataclasses
 import re
 
 SERVED = re.compile(rb"\[MALLOC\] INFO new address: (0|[1-9][0-9]*) allocated (0|[1-9][0-9]*) bytes")
@@ -17,14 +16,31 @@ OPERAND = re.compile(rb"(add|sub) rax, (\[rbp-[0-9]+\]|[0-9]+)")
 STORE = re.compile(rb"mov \[rbp-[0-9]+\], rax")
 CLEAR = b"xor rax, rax"
 RULE = b"---------"
-TYPES = (b"operator '='", b"variable", b"const", b"operator '+'", b"operator '-'",
-         b"function call")
+TYPES = frozenset((b"operator '='", b"variable", b"const", b"operator '+'", b"operator '-'",
+                   b"function call"))
 VARIABLE = b"variable"
 FUNC_ERROR = b"[FUNC_ERROR]invalid argument"
 LEX_ERROR = b"[LEX_ERROR] "
 ERROR = b"[ERROR] "
 MALLOC = b"[MALLOC]"
 CHUNK = 1 << 20
+
+# Most of the stream comes in long runs of one shape, each checked whole by one pattern
+# and taken apart only when asked for: the trace, the dump's tokens (with the empty line
+# after each) and complete statements' code.
+TRACE_HEAD = b"[MALLOC] INFO new address: "
+TRACE_BARE = TRACE_HEAD + b" allocated  bytes\n"
+DIGITS = b"0123456789"
+BLOCK = re.compile(rb"address: ([0-9]+) allocated ([0-9]+) bytes\n")
+HEADER = b"---------\nExpr \n---------\n\n"
+DUMP_RUN = re.compile(rb"(?:---------\nExpr \n---------\n\n|"
+                      rb"Token (?:0|[1-9][0-9]*)\ntype = [^\n]*\nvalue = [^\n]*\n\n)*")
+# In a checked run each of these can match only where a line begins.
+TOKEN_TYPE = re.compile(rb"\ntype = ([^\n]*)\nvalue = ")
+VARIABLE_NAME = re.compile(rb"\ntype = variable\nvalue = ([^\n]*)\n")
+TOKEN_PARTS = re.compile(rb"Token [0-9]+\ntype = ([^\n]*)\nvalue = ([^\n]*)\n")
+RUN = re.compile(rb"xor rax, rax\n((?:(?:add|sub) rax, (?:\[rbp-[0-9]+\]|[0-9]+)\n)*)"
+                 rb"(mov \[rbp-[0-9]+\], rax)\n")
 
 # The places in the stream; each names what the next line may be.
 TRACE, REFUSAL, GROUP, EXPR, EXPR_RULE, TYPE, VALUE, NEXT, CODE, LEX_MESSAGE, ENDED, \
@@ -42,32 +58,49 @@ class ShapeError(ValueError):
         self.line = line
 
 
-@dataclasses.dataclass
-class Token:
-    type: bytes  # as the dump names it: b"variable", b"const", b"operator '+'", ...
-    text: bytes
-
-
-@dataclasses.dataclass
 class Statement:
-    tokens: list  # of Token
-    code: list = dataclasses.field(default_factory=list)  # instruction lines, bytes
-    complete: bool = False  # its code ends with the store
+    """One source line: its tokens as the dump shows them, and the code sumc wrote."""
+
+    __slots__ = ("dump", "count", "_tokens", "code", "complete")
+
+    def __init__(self):
+        self.dump = []  # the dump's text of its tokens, in pieces as it came
+        self.count = 0  # its tokens
+        self._tokens = None
+        self.code = []  # instruction lines, bytes
+        self.complete = False  # its code ends with the store
+
+    @property
+    def tokens(self):
+        """(type, text) of each token; the type as the dump names it: b"variable", ..."""
+        if self._tokens is None or len(self._tokens) != self.count:
+            self._tokens = TOKEN_PARTS.findall(b"".join(self.dump))
+        return self._tokens
 
     @property
     def target(self):
-        return self.tokens[0].text
+        return self.tokens[0][1]
+
+    def __repr__(self):
+        return f"Statement({self.tokens!r}, {self.code!r})"
 
 
-@dataclasses.dataclass
 class Output:
-    statements: list  # of Statement, one per source line in order
-    slots: list  # variable names in slot order: name k lives at [rbp-8*k]
-    blocks: list  # (address, size) of every traced block, as sumc prints them
-    refused: tuple | None  # (end, requested) of a refused block
-    message: bytes | None  # sumc's error message, without its newline
-    stopped: int | None  # index of the statement sumc stopped in, if it stopped in one
-    ended: bool  # the stream reached one of its proper ends
+    """What sumc's output says."""
+
+    def __init__(self, statements, slots, trace, refused, message, stopped, ended):
+        self.statements = statements  # one per source line, in order
+        self.slots = slots  # variable names in slot order: name k lives at [rbp-8*k]
+        self._trace = trace
+        self.refused = refused  # (end, requested) of a refused block, digits, or None
+        self.message = message  # sumc's error message, without its newline, or None
+        self.stopped = stopped  # index of the statement sumc stopped in, or None
+        self.ended = ended  # the stream reached one of its proper ends
+
+    @property
+    def blocks(self):
+        """(address, size) of every traced block, digits as sumc prints them."""
+        return BLOCK.findall(b"".join(self._trace))
 
 
 class Reader:
@@ -80,27 +113,126 @@ class Reader:
         self.statements = []
         self.slots = []
         self._slot_of = set()
-        self.blocks = []
+        self.trace = []  # the trace's text, in pieces as it came
         self.refused = None
         self.message = None
         self.runs = 0  # statements whose code is complete
         self._type = None
         self._open = None  # the statement whose code is under way
-        self._message = []  # the lines of a runtime message, which may be several
+        self._message = bytearray()  # a runtime message, which may run over lines
         self._loop = False  # the statement loop began: the variable table's block is out
 
     def feed(self, data):
         if self.rest:
             data = self.rest + data
-        lines = data.split(b"\n")
-        self.rest = lines.pop()
+        end = data.rfind(b"\n") + 1  # only whole lines are read; the rest waits
+        self.rest = data[end:]
+        pos = 0
         if self.state == MESSAGE:
-            self._message.extend(lines)
-            self.line += len(lines)
+            self._message += data[:end]
             return
-        take = self._take
-        for line in lines:
-            take(line)
+        while pos < end:
+            state = self.state
+            if state == TRACE:
+                stop = self._trace_run(data, pos, end)
+                if stop > pos:
+                    pos = stop
+                    continue
+            elif state == GROUP:
+                stop = DUMP_RUN.match(data, pos, end).end()
+                if stop > pos:
+                    self._dump(data, pos, stop)
+                    pos = stop
+                    continue
+            elif state == CODE and self._open is None:
+                m = RUN.match(data, pos, end)
+                if m:
+                    self._run(m)
+                    pos = m.end()
+                    continue
+            nl = data.index(b"\n", pos)
+            self._take(data[pos:nl])
+            pos = nl + 1
+            if self.state == MESSAGE:
+                self._message += data[pos:end]
+                return
+
+    def _trace_run(self, data, start, end):
+        """Takes the trace lines from start up to the empty line that ends the trace, or up
+        to end, when all of them are trace lines; returns where it stopped. With as many
+        heads, middles and tails as lines, one of each on every line in its place, and
+        nothing but digits left once they are taken away, every line is a trace line."""
+        stop = data.find(b"\n\n", start, end)
+        stop = end if stop < 0 else stop + 1
+        region = data[start:stop]
+        lines = region.count(b"\n")
+        if not lines or not region.startswith(TRACE_HEAD) or \
+                region.count(TRACE_HEAD) != lines or \
+                region.count(b"\n" + TRACE_HEAD) != lines - 1 or \
+                region.count(b" allocated ") != lines or region.count(b" bytes\n") != lines or \
+                region.translate(None, DIGITS) != TRACE_BARE * lines or \
+                region.count(b":  allocated ") or region.count(b" allocated  bytes") or \
+                region.count(b"address: 0") != region.count(b"address: 0 allocated") or \
+                region.count(b"allocated 0") != region.count(b"allocated 0 bytes"):
+            return self._lines(data, start, stop)  # to find the odd one
+        self.trace.append(region)
+        self.line += lines
+        return stop
+
+    def _lines(self, data, start, stop):
+        """Takes the lines from start up to stop one by one, while the state stays."""
+        state, pos = self.state, start
+        while pos < stop and self.state == state:
+            nl = data.index(b"\n", pos)
+            self._take(data[pos:nl])
+            pos = nl + 1
+        return pos
+
+    def _dump(self, data, start, stop):
+        """Takes whole line headers and tokens, each with the empty line after it."""
+        region = data[start:stop]
+        count = region.count(b"\ntype = ")
+        if sum(region.count(b"\ntype = " + kind + b"\n") for kind in TYPES) != count:
+            self.line += 1
+            self._odd_token(region)
+        pieces = region.split(HEADER)
+        if pieces[0] and not self.statements:
+            self.line += 1
+            self._odd("expected a line header")
+        statements = self.statements
+        for k, piece in enumerate(pieces):
+            if k:
+                statements.append(Statement())
+            if piece:
+                statement = statements[-1]
+                statement.dump.append(piece)
+                statement.count += piece.count(b"\ntype = ")
+        self.line += region.count(b"\n")
+        slot_of = self._slot_of
+        for name in VARIABLE_NAME.findall(b"\n" + region):
+            if name not in slot_of:
+                slot_of.add(name)
+                self.slots.append(name)
+
+    def _odd_token(self, region):
+        for m in TOKEN_TYPE.finditer(region):
+            if m[1] not in TYPES:
+                self.line += region.count(b"\n", 0, m.start()) + 1
+                self._odd("expected a token's type")
+
+    def _run(self, m):
+        if self.runs >= len(self.statements):
+            self.line += 1
+            self._odd("more code than statements")
+        code = [CLEAR]
+        if m[1]:
+            code.extend(m[1].split(b"\n")[:-1])
+        code.append(m[2])
+        statement = self.statements[self.runs]
+        statement.code = code
+        statement.complete = True
+        self.runs += 1
+        self.line += len(code)
 
     def _odd(self, why):
         raise ShapeError(self.line, f"{why} in the {SECTIONS[self.state]}")
@@ -108,14 +240,11 @@ class Reader:
     def _take(self, line):
         self.line += 1
         state = self.state
-        if state == MESSAGE:
-            self._message.append(line)
-        elif state == CODE:
+        if state == CODE:
             self._code(line)
         elif state == TRACE:
-            m = SERVED.fullmatch(line)
-            if m:
-                self.blocks.append((int(m[1]), int(m[2])))
+            if SERVED.fullmatch(line):
+                self.trace.append(line + b"\n")
             elif line == b"":
                 self.state = GROUP
             else:
@@ -124,7 +253,10 @@ class Reader:
             if not line.startswith(b"value = "):
                 self._odd("expected a token's value")
             text = line[8:]
-            self.statements[-1].tokens.append(Token(self._type, text))
+            statement = self.statements[-1]
+            statement.dump.append(b"Token %d\ntype = %s\nvalue = %s\n\n"
+                                  % (statement.count, self._type, text))
+            statement.count += 1
             if self._type == VARIABLE and text not in self._slot_of:
                 self._slot_of.add(text)
                 self.slots.append(text)
@@ -138,9 +270,8 @@ class Reader:
             if line == b"":
                 self.state = GROUP
                 return
-            m = SERVED.fullmatch(line)
-            if m:  # the variable table's block: the code follows
-                self.blocks.append((int(m[1]), int(m[2])))
+            if SERVED.fullmatch(line):  # the variable table's block: the code follows
+                self.trace.append(line + b"\n")
                 self.state = CODE
                 self._loop = True
             else:
@@ -150,7 +281,7 @@ class Reader:
                 self.state = EXPR
                 return
             m = TOKEN.fullmatch(line)
-            if not m or not self.statements or int(m[1]) != len(self.statements[-1].tokens):
+            if not m or not self.statements or int(m[1]) != self.statements[-1].count:
                 self._odd("expected a line header or the next token")
             self.state = TYPE
         elif state == EXPR:
@@ -160,13 +291,13 @@ class Reader:
         elif state == EXPR_RULE:
             if line != RULE:
                 self._odd("expected a line header")
-            self.statements.append(Statement([]))
+            self.statements.append(Statement())
             self.state = NEXT
         elif state == REFUSAL:
             m = REFUSED_TAIL.fullmatch(line)
             if not m:
                 self._odd("expected the rest of a refused block")
-            self.refused = (self.refused, int(m[1]))
+            self.refused = (self.refused, m[1])
             self.message = m[2]
             self.state = ENDED
         elif state == LEX_MESSAGE:
@@ -182,11 +313,11 @@ class Reader:
         anything else, a message of the runtime."""
         m = REFUSED.fullmatch(line)
         if m:
-            self.refused = int(m[1])
+            self.refused = m[1]
             self.state = REFUSAL
         elif line.startswith(ERROR) and self.state == TRACE and not self.statements:
             # The path in "open failed" may hold newlines: the message runs to the end.
-            self._message.append(line)
+            self._message += line + b"\n"
             self.state = MESSAGE
         else:
             self._odd("unexpected text")
@@ -228,7 +359,7 @@ class Reader:
         if partial:
             self.line += 1
         if self.state == MESSAGE:
-            self.message = b"\n".join(self._message)
+            self.message = bytes(self._message[:-1])
         ended = self.state in (ENDED, MESSAGE) and not partial
         if status == 0:
             if partial:
@@ -239,7 +370,7 @@ class Reader:
         stopped = None
         if ended and self.message is not None and self._loop and self.runs < len(self.statements):
             stopped = self.runs
-        return Output(self.statements, self.slots, self.blocks, self.refused,
+        return Output(self.statements, self.slots, self.trace, self.refused,
                       self.message if ended else None, stopped, ended)
 
 

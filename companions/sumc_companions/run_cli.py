@@ -97,7 +97,7 @@ def run(session, opts, path, here):
     runner.check_constants(output, lines)
     program = frame.render(output, lines, steps=opts["steps"], values=not opts["steps"])
     if opts["asm"]:
-        if not console.out(program.encode("ascii")):
+        if not console.out(program):
             raise runner.Failure("cannot write the program to standard output")
         return 0
     parent = os.environ.get("TMPDIR") or "/tmp"

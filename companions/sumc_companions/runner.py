@@ -2,6 +2,7 @@
 each a child process. Shared by sumc-run and sumc-explore; every failure is a Failure
 with a one-line message."""
 import errno
+import fcntl
 import os
 import re
 import shutil
@@ -9,11 +10,14 @@ import signal
 import stat
 import subprocess
 import threading
+import time
 
 from . import frame, linemap, reader
 
 IMM_MAX = 2147483647  # add and sub take a signed 32-bit immediate
 CONSTANT = re.compile(rb"(?:add|sub) rax, ([0-9]+)")
+F_SETPIPE_SZ = 1031
+GATHER = 0.005  # seconds; sumc fills far less than the pipe in that time
 NASM = ("nasm", "-w+error", "-f", "elf64", "-o")
 
 
@@ -105,6 +109,10 @@ def translate(children, sumc, path, keep=False):
     output is not of sumc's shape; a failed translation is returned, not raised."""
     proc = children.spawn([sumc, path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
     fd = proc.stdout.fileno()
+    try:
+        fcntl.fcntl(fd, F_SETPIPE_SZ, reader.CHUNK)
+    except OSError:
+        pass  # a smaller pipe only means more, shorter reads
     read = reader.Reader()
     kept = [] if keep else None
     try:
@@ -112,6 +120,10 @@ def translate(children, sumc, path, keep=False):
             chunk = os.read(fd, reader.CHUNK)
             if not chunk:
                 break
+            if len(chunk) < reader.CHUNK // 4:
+                # sumc writes a few bytes per call: let them gather, since every read
+                # and every feed costs far more than the bytes it takes.
+                time.sleep(GATHER)
             if kept is not None:
                 kept.append(chunk)
             read.feed(chunk)
@@ -186,7 +198,8 @@ def check_constants(output, lines):
     digits, since they may run to any length."""
     for k, statement in enumerate(output.statements):
         for code in statement.code:
-            m = CONSTANT.fullmatch(code)
+            # "add rax, " and ten digits, the fewest that may not fit
+            m = len(code) >= 19 and CONSTANT.fullmatch(code)
             if m and len(digits := m[1].lstrip(b"0")) >= 10 and \
                     (len(digits) > 10 or int(digits) > IMM_MAX):
                 raise Failure(b"constant " + m[1] + b" does not fit the signed 32-bit "
@@ -210,11 +223,11 @@ def _no_space(where):
 
 
 def build(children, program, tmp, tmp_name):
-    """Assembles and links program (text) in the directory tmp; returns the executable's
+    """Assembles and links program (bytes) in the directory tmp; returns the executable's
     path."""
     asm, obj, exe = (os.path.join(tmp, "prog" + ext) for ext in (".asm", ".o", ""))
     try:
-        with open(asm, "w", encoding="ascii") as f:
+        with open(asm, "wb") as f:
             f.write(program)
     except OSError as e:
         if e.errno in (errno.ENOSPC, errno.EDQUOT):
