@@ -18,6 +18,7 @@ IMM_MAX = 2147483647  # add and sub take a signed 32-bit immediate
 CONSTANT = re.compile(rb"(?:add|sub) rax, ([0-9]+)")
 F_SETPIPE_SZ = 1031
 GATHER = 0.005  # seconds; sumc fills far less than the pipe in that time
+GATHER_AFTER = 1 << 16  # bytes: a short output is read at once
 NASM = ("nasm", "-w+error", "-f", "elf64", "-o")
 
 
@@ -115,14 +116,16 @@ def translate(children, sumc, path, keep=False):
         pass  # a smaller pipe only means more, shorter reads
     read = reader.Reader()
     kept = [] if keep else None
+    taken = 0
     try:
         while True:
             chunk = os.read(fd, reader.CHUNK)
             if not chunk:
                 break
-            if len(chunk) < reader.CHUNK // 4:
-                # sumc writes a few bytes per call: let them gather, since every read
-                # and every feed costs far more than the bytes it takes.
+            taken += len(chunk)
+            if len(chunk) < reader.CHUNK // 4 and taken > GATHER_AFTER:
+                # sumc writes a few bytes per call: on a long output let them gather,
+                # since every read and every feed costs far more than the bytes it takes.
                 time.sleep(GATHER)
             if kept is not None:
                 kept.append(chunk)
