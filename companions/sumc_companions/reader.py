@@ -133,6 +133,9 @@ class Reader:
             return
         while pos < end:
             state = self.state
+            if state == MESSAGE:
+                self._message += data[pos:end]
+                return
             if state == TRACE:
                 stop = self._trace_run(data, pos, end)
                 if stop > pos:
