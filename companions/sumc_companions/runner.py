@@ -48,7 +48,7 @@ class Children:
         self.procs = []
         self.expired = False
         self.own_group = own_group  # each child in a session of its own, ended as a group
-        self._lock = threading.Lock()
+        self._lock = threading.RLock()  # a signal handler may end them while spawning
         self._timer = None
         if limit is not None:
             self._timer = threading.Timer(limit, self.end_all, (True,))
