@@ -7,6 +7,11 @@
  *
  *   floor                      exit(0) at once: the start-up cost of a static program.
  *   floor PAYLOADS             replay the recorded writes to standard output, one call each.
+ *   floor --touch PAGES PAYLOADS
+ *                              first write a byte to each page that PAGES lists (u64 byte
+ *                              offsets, in order) of a fresh anonymous region as large as
+ *                              sumc's heap, then replay: sumc's page faults and page tables
+ *                              beside its writes, and nothing else of its work.
  *   floor --record             read one message per write from a SOCK_SEQPACKET socket on
  *                              standard input, write the PAYLOADS file to standard output and
  *                              "messages bytes\n" to standard error.
@@ -164,6 +169,31 @@ static void replay(const char* path) {
         p += len;
     }
     quit(0);
+}
+
+/* ---- touch ---- */
+
+static void touch(const char* path) {
+    i64 fd = sys3(nr_open, (i64)path, 0, 0);
+    if (fd < 0) fail("cannot open the page list");
+    struct kstat st;
+    if (sys3(nr_fstat, fd, (i64)&st, 0) < 0) fail("cannot stat the page list");
+    if (st.size < 8) fail("the page list is empty");
+    i64 map = sys6(nr_mmap, 0, st.size, 1, 0x02 | 0x8000, fd, 0);
+    if (map < 0 && map > -4096) fail("cannot map the page list");
+    sys1(nr_close, fd);
+    const u64* pages = (const u64*)map;
+    u64 count = (u64)st.size / 8, span = 0;
+    for (u64 i = 0; i < count; ++i)
+        if (pages[i] >= span) span = pages[i] + 4096;
+    /* The offsets keep the heap's place in its 2 MiB ranges, so the region starts on a
+       boundary; MAP_NORESERVE, as the break's growth is not refused for its size either. */
+    const u64 huge = 2ul << 20;
+    i64 region = sys6(nr_mmap, 0, (i64)(span + huge), 3, 0x02 | 0x20 | 0x4000, -1, 0);
+    if (region < 0 && region > -4096) fail("cannot map the region");
+    volatile char* base = (volatile char*)(((u64)region + huge - 1) & ~(huge - 1));
+    for (u64 i = 0; i < count; ++i)
+        base[pages[i]] = 1;
 }
 
 /* ---- record ---- */
@@ -431,6 +461,10 @@ __attribute__((noreturn, used)) void floor_main(u64* sp) {
     if (streq(argv[1], "--record")) record();
     if (streq(argv[1], "--run") && argc >= 3) run(argv + 2, envp);
     if (streq(argv[1], "--trace") && argc >= 3) trace(argv + 2, envp);
+    if (streq(argv[1], "--touch") && argc == 4) {
+        touch(argv[2]);
+        replay(argv[3]);
+    }
     replay(argv[1]);
     quit(0);
 }

@@ -6,11 +6,15 @@ Usage: bench/run.py [options]   (bench/run.py --help lists them; --quick for a s
 Builds sumc (release preset) and bench/floor.c, generates seeded sources of assignments
 over the 26 names a..z, and times sumc beside the write floor, a static program that
 replays sumc's exact sequence of write calls (same count, same bytes, checked), with
-standard output on /dev/null, on a pipe read by cat and on a file on tmpfs. Beside the
-times: write calls, brk calls and minor faults per line, peak RSS and page-table size.
-Needs python3, gcc, cmake with ninja; strace only for an optional cross-check. brk calls
-and page tables are read through ptrace; where the machine refuses it, page tables are
-sampled from /proc instead and brk calls are left out, which the output says.
+standard output on /dev/null, on a pipe read by cat and on a file on tmpfs. A second
+floor also touches the pages sumc's heap touches, which splits the rest of sumc's time
+into page faults and its own work. --baseline REV builds that commit beside the current
+tree and takes it into the same rounds. Beside the times: write calls, brk calls and minor
+faults per line, peak RSS and page-table size, and where the CPU time of sumc-run goes.
+Needs python3, gcc, git, cmake with ninja; nasm and ld for the sumc-run row; strace only
+for an optional cross-check. brk calls and page tables are read through ptrace; where the
+machine refuses it, page tables are sampled from /proc instead and brk calls are left out,
+which the output says.
 """
 
 import argparse
@@ -34,7 +38,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NAMES = "abcdefghijklmnopqrstuvwxyz"
 PAGE = os.sysconf("SC_PAGE_SIZE")
 ADDR_NO_RANDOMIZE = 0x0040000
-TRACE = re.compile(rb"\[MALLOC\] INFO new address: \d+ allocated (\d+) bytes\n")
+TRACE = re.compile(rb"\[MALLOC\] INFO new address: (\d+) allocated (\d+) bytes\n")
+HUGE = 2 << 20
 REPORT = struct.Struct("<8q")  # wall_ns, fork_wall_ns, utime_us, stime_us, maxrss_kb, minflt,
 #                                 status, writes
 TRACED = struct.Struct("<5q")  # brk_calls, vm_pte_kb, vm_hwm_kb, minflt, status
@@ -63,27 +68,50 @@ def fix_addresses():
         die("cannot turn address randomisation off: " + os.strerror(ctypes.get_errno()))
 
 
-def build_sumc():
+def build_sumc(root=ROOT, preset_args=()):
     """The release preset's binary; a private tests-off tree when the preset cannot configure
-    (the tests are not needed here and may be mid-edit)."""
+    (the tests are not needed here and may be mid-edit). sumc-run is copied beside it."""
     steps = [
-        (["cmake", "--preset", "release"], ["cmake", "--build", "--preset", "release",
-                                           "--target", "sumc"], "build/release"),
-        (["cmake", "-S", ROOT, "-B", os.path.join(ROOT, "build/bench"), "-G", "Ninja",
+        (["cmake", "--preset", "release", *preset_args],
+         ["cmake", "--build", "--preset", "release", "--target", "sumc"], "build/release"),
+        (["cmake", "-S", root, "-B", os.path.join(root, "build/bench"), "-G", "Ninja",
           "-DCMAKE_BUILD_TYPE=Release", "-DSUMC_BUILD_TESTS=OFF"],
-         ["cmake", "--build", os.path.join(ROOT, "build/bench"), "--target", "sumc"],
+         ["cmake", "--build", os.path.join(root, "build/bench"), "--target", "sumc"],
          "build/bench"),
     ]
     for configure, build, tree in steps:
         for cmd in (configure, build):
-            done = subprocess.run(cmd, cwd=ROOT, stdout=subprocess.PIPE,
+            done = subprocess.run(cmd, cwd=root, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True)
             if done.returncode != 0:
                 log(f"{shlex.join(cmd)} failed:\n{done.stdout[-2000:]}")
                 break
         else:
-            return os.path.join(ROOT, tree, "src", "sumc"), tree
-    die("could not build sumc")
+            # Only the sumc-run row needs it; that row says so when it is missing.
+            subprocess.run(build[:-1] + ["sumc-run"], cwd=root, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            return os.path.join(root, tree, "src", "sumc"), tree
+    die(f"could not build sumc in {root}")
+
+
+def build_baseline(rev, tmp):
+    """sumc as of commit rev, from that commit's files alone, with its own release preset."""
+    done = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "--verify",
+                           rev + "^{commit}"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+    if done.returncode != 0:
+        die(f"--baseline {rev}: {done.stderr.strip()}")
+    commit = done.stdout.strip()
+    src = os.path.join(tmp, f"baseline-{commit}")
+    os.mkdir(src)
+    archive = subprocess.Popen(["git", "-C", ROOT, "archive", commit], stdout=subprocess.PIPE)
+    untar = subprocess.run(["tar", "-x", "-C", src], stdin=archive.stdout)
+    archive.stdout.close()
+    if archive.wait() != 0 or untar.returncode != 0:
+        die(f"could not unpack {commit}")
+    log(f"building the baseline {commit}")
+    exe, _ = build_sumc(src, ["-DSUMC_BUILD_TESTS=OFF"])
+    return exe, commit
 
 
 def build_floor(tmp):
@@ -162,7 +190,7 @@ def record(sumc, floor, src, payloads):
 
 def digest(argv, sizes=None):
     """sha256 of a program's standard output, its write-call count and exit status; the
-    block sizes of the allocation trace are appended to sizes when it is given."""
+    allocation trace's (end, size) pairs are appended to sizes when it is given."""
     r, w = os.pipe()
     pid = spawn(argv, w)
     os.close(w)
@@ -174,7 +202,7 @@ def digest(argv, sizes=None):
             if sizes is not None:
                 data = tail + chunk
                 cut = data.rfind(b"\n") + 1
-                sizes.extend(int(x) for x in TRACE.findall(data, 0, cut))
+                sizes.extend((int(e), int(n)) for e, n in TRACE.findall(data, 0, cut))
                 tail = data[cut:]
     status, syscw, _ = reap_counting(pid)
     return h.hexdigest(), syscw, status
@@ -368,9 +396,12 @@ def tmpfs_dir(tmp):
 
 
 DESTINATIONS = {"null": "/dev/null", "pipe": "pipe to cat", "file": "tmpfs file"}
+# The timed programs of a size, in the order they take their turns within a round.
+PROGRAMS = {"sumc": "sumc", "floor": "floor", "touch": "floor+pages", "base": "baseline",
+            "noop": "no-op"}
 
 
-def main():
+def parse_args():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--reps", type=int, help="timed runs per size and destination (default 3)")
     ap.add_argument("--small-reps", type=int,
@@ -386,195 +417,415 @@ def main():
                     help="100 one-line rounds, sizes 1000,10000, no memory case: about a "
                     "minute")
     ap.add_argument("--sumc", help="use this binary instead of building one")
+    ap.add_argument("--baseline", metavar="REV",
+                    help="also build sumc at this commit and time it in the same rounds")
+    ap.add_argument("--sumc-run-reps", type=int,
+                    help="runs per step of the sumc-run row (default 3; 0 skips the row)")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory")
     ap.add_argument("--no-strace", action="store_true",
                     help="skip counting the one-line source's writes with strace -c too")
     args = ap.parse_args()
-    quick = args.quick
-    reps = args.reps or 3
-    small_reps = args.small_reps or (100 if quick else 300)
-    memory_lines = args.memory_lines if args.memory_lines is not None else \
-        (0 if quick else 500000)
-    sizes_arg = args.sizes or ("1000,10000" if quick else "1000,10000,100000")
-    sizes = [1] + sorted({int(x) for x in sizes_arg.split(",") if int(x) > 1})
-    kinds = [k for k in args.to.split(",") if k]
-    if not kinds or any(k not in DESTINATIONS for k in kinds):
+    args.reps = args.reps or 3
+    args.small_reps = args.small_reps or (100 if args.quick else 300)
+    if args.memory_lines is None:
+        args.memory_lines = 0 if args.quick else 500000
+    if args.sumc_run_reps is None:
+        args.sumc_run_reps = 3
+    sizes_arg = args.sizes or ("1000,10000" if args.quick else "1000,10000,100000")
+    args.sizes = [1] + sorted({int(x) for x in sizes_arg.split(",") if int(x) > 1})
+    args.kinds = [k for k in args.to.split(",") if k]
+    if not args.kinds or any(k not in DESTINATIONS for k in args.kinds):
         die(f"--to takes a list of {', '.join(DESTINATIONS)}")
-    t_begin = time.monotonic()
-    fix_addresses()
+    return args
 
-    sys.stdout.reconfigure(line_buffering=True)
-    print("command:  " + shlex.join(sys.argv))
-    for line in machine():
-        print(line)
-    if args.sumc:
-        sumc, tree = os.path.abspath(args.sumc), "given"
-    else:
-        sumc, tree = build_sumc()
-    print(f"sumc:     {sumc} ({tree})")
-    tmp = tempfile.mkdtemp(prefix="sumc-bench-")
-    out_dir, out_fs = tmpfs_dir(tmp)
-    out_file = os.path.join(out_dir, f"sumc-bench-{os.getpid()}.out")
-    if "file" in kinds:
-        print(f"file:     {out_file} ({out_fs})")
-    try:
-        floor = build_floor(tmp)
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        rows, memory, prepared = {}, {}, {}
-        tracing = True
-        for n in sizes:
-            src = os.path.join(tmp, f"src{n}.txt")
-            size = make_source(src, n)
-            payloads = os.path.join(tmp, f"writes{n}.bin")
-            log(f"{n} lines: recording the write calls")
-            writes, nbytes = record(sumc, floor, src, payloads)
-            log(f"{n} lines: checking the floor's output against sumc's")
-            blocks = []
-            want, got = digest([sumc, src], blocks), digest([floor, payloads])
-            if want[2] != 0 or got[2] != 0 or want[:2] != got[:2]:
-                die(f"{n} lines: floor output {got} differs from sumc's {want}")
-            if not args.no_strace and n == 1 and shutil.which("strace"):
-                counted = strace_count(sumc, src)
-                if counted != writes:
-                    die(f"{n} lines: strace -c counts {counted} writes, the kernel {writes}")
-                log(f"{n} lines: strace -c agrees: {counted} writes")
-            log(f"{n} lines: counting brk calls and page tables")
-            mem = traced(floor, [sumc, src], devnull) if tracing else None
-            if mem is None:
-                tracing = False
-                mem = sampled([sumc, src], devnull)
-            # The first blocks are the text, the lexer context and the line list, then one
-            # block per line, each reserving the rest of the file; the rest are dense.
-            text, lines = blocks[0], blocks[3:3 + n]
-            memory[n] = (len(blocks), text, sum(lines), sum(blocks) - text - sum(lines), mem)
-            prepared[n] = (size, writes, nbytes, [[sumc, src], [floor, payloads]])
 
-        # The sizes share their rounds, so that drift in the machine's speed does not bend
-        # the comparison between sizes; the one-line source has its own, many more.
-        big = [n for n in sizes if n > 1]
-        results_of = {}
-        with pinned() as pin:
-            dests = {k: destination(k, devnull, pin.other, out_file) for k in kinds}
-            for k in kinds:
-                log(f"{DESTINATIONS[k]}: {len(big)} sizes, {reps} timed rounds")
-                flat = interleaved(floor, [(c, dests[k]) for n in big for c in prepared[n][3]],
-                                   reps)
-                for i, n in enumerate(big):
-                    results_of[n, k] = flat[2 * i:2 * i + 2]
-                log(f"{DESTINATIONS[k]}: one-line source, {small_reps} timed rounds")
-                results_of[1, k] = interleaved(
-                    floor, [(c, dests[k]) for c in prepared[1][3] + [[floor]]], small_reps)
-        for n in sizes:
-            size, writes, nbytes, _ = prepared[n]
-            for k in kinds:
-                results = results_of[n, k]
-                # Every timed run, sumc's and the floor's, made exactly the recorded writes.
-                if results[0]["writes"] != {writes} or results[1]["writes"] != {writes}:
-                    die(f"{n} lines to {k}: the timed runs made {results[0]['writes']} and "
-                        f"{results[1]['writes']} write calls, the recording {writes}")
-            rows[n] = (size, writes, nbytes)
+def touched_pages(path, blocks, source_lines):
+    """The pages sumc's heap touches, as offsets from the start of the heap's 2 MiB range,
+    in the order of its blocks: every page of a block but of a line's block, where the copy
+    of the line touches only the pages under the line; the rest of that block, which
+    reserves the rest of the file, stays untouched."""
+    start = blocks[0][0] - blocks[0][1]
+    at, seen, pages = start % HUGE, set(), []
+    for i, (_, size) in enumerate(blocks):
+        # substr writes no terminator: the block came zero-filled.
+        used = len(source_lines[i - 3]) if 3 <= i < 3 + len(source_lines) else size
+        if used:
+            for page in range(at // PAGE, (at + used - 1) // PAGE + 1):
+                if page not in seen:
+                    seen.add(page)
+                    pages.append(page * PAGE)
+        at += size
+    with open(path, "wb") as f:
+        f.write(struct.pack(f"<{len(pages)}Q", *pages))
+    return len(pages)
 
-        print(f"""
-Medians of the timed runs: {small_reps} rounds for the one-line source, {reps} rounds
+
+def prepare(args, sumc, base, floor, tmp, devnull):
+    """For each size: the source, sumc's recorded writes, the floor checked against sumc's
+    output, the baseline's output compared with it, and one traced run for brk calls and
+    page tables of sumc and of the floor that touches its pages."""
+    prepared, tracing = {}, True
+    for n in args.sizes:
+        src = os.path.join(tmp, f"src{n}.txt")
+        size = make_source(src, n)
+        payloads = os.path.join(tmp, f"writes{n}.bin")
+        log(f"{n} lines: recording the write calls")
+        writes, nbytes = record(sumc, floor, src, payloads)
+        log(f"{n} lines: checking the floor's output against sumc's")
+        blocks = []
+        want, got = digest([sumc, src], blocks), digest([floor, payloads])
+        if want[2] != 0 or got[2] != 0 or want[:2] != got[:2]:
+            die(f"{n} lines: floor output {got} differs from sumc's {want}")
+        if not args.no_strace and n == 1 and shutil.which("strace"):
+            counted = strace_count(sumc, src)
+            if counted != writes:
+                die(f"{n} lines: strace -c counts {counted} writes, the kernel {writes}")
+            log(f"{n} lines: strace -c agrees: {counted} writes")
+        with open(src) as f:
+            source_lines = f.read().splitlines()
+        pages = os.path.join(tmp, f"pages{n}.bin")
+        npages = touched_pages(pages, blocks, source_lines)
+        p = {"size": size, "writes": writes, "nbytes": nbytes, "pages": npages,
+             "argv": {"sumc": [sumc, src], "floor": [floor, payloads]}}
+        if n > 1:
+            p["argv"]["touch"] = [floor, "--touch", pages, payloads]
+            got = digest(p["argv"]["touch"])
+            if got[:2] != want[:2]:
+                die(f"{n} lines: the page-touching floor's output {got} differs")
+        if base:
+            old = digest([base, src])
+            p["base_same"] = old[:2] == want[:2]
+            p["base_writes"] = old[1]
+            if old[2] != 0:
+                die(f"{n} lines: the baseline ended with status {old[2]}")
+            if not p["base_same"]:
+                log(f"{n} lines: the baseline's output differs from sumc's")
+            p["argv"]["base"] = [base, src]
+        log(f"{n} lines: counting brk calls and page tables")
+        mem = traced(floor, [sumc, src], devnull) if tracing else None
+        if mem is None:
+            tracing = False
+            mem = sampled([sumc, src], devnull)
+        if n > 1:
+            p["touch_mem"] = traced(floor, p["argv"]["touch"], devnull) if tracing else \
+                sampled(p["argv"]["touch"], devnull)
+        # The first blocks are the text, the lexer context and the line list, then one
+        # block per line, each reserving the rest of the file; the rest are dense.
+        sizes = [b for _, b in blocks]
+        text, lines = sizes[0], sizes[3:3 + n]
+        p["memory"] = (len(sizes), text, sum(lines), sum(sizes) - text - sum(lines), mem)
+        prepared[n] = p
+    return prepared, tracing
+
+
+def measure_times(args, prepared, floor, devnull, out_file):
+    """Every program of a size takes its turn in each round. The sizes share their rounds,
+    so that drift in the machine's speed does not bend the comparison between sizes; the
+    one-line source has its own, many more, with the no-op beside it."""
+    big = [n for n in args.sizes if n > 1]
+    results = {}
+    with pinned() as pin:
+        dests = {k: destination(k, devnull, pin.other, out_file) for k in args.kinds}
+        for k in args.kinds:
+            log(f"{DESTINATIONS[k]}: {len(big)} sizes, {args.reps} timed rounds")
+            cells = [(n, name) for n in big for name in PROGRAMS if name in prepared[n]["argv"]]
+            flat = interleaved(floor, [(prepared[n]["argv"][name], dests[k])
+                                       for n, name in cells], args.reps)
+            for (n, name), r in zip(cells, flat):
+                results.setdefault((n, k), {})[name] = r
+            log(f"{DESTINATIONS[k]}: one-line source, {args.small_reps} timed rounds")
+            one = dict(prepared[1]["argv"], noop=[floor])
+            flat = interleaved(floor, [(argv, dests[k]) for argv in one.values()],
+                               args.small_reps)
+            results[1, k] = dict(zip(one, flat))
+    for (n, k), cell in results.items():
+        # Every timed run made exactly the recorded writes.
+        for name, r in cell.items():
+            want = {"noop": 0, "base": prepared[n].get("base_writes")}.get(
+                name, prepared[n]["writes"])
+            if r["writes"] != {want}:
+                die(f"{n} lines to {k}: {name} made {r['writes']} write calls, the "
+                    f"recording {want}")
+    return results, pin
+
+
+def measure_memory_case(args, floor, sumc, tmp, devnull, tracing):
+    src = os.path.join(tmp, "short.txt")
+    with open(src, "wb") as f:
+        f.write(b"x\n" * args.memory_lines)
+    log(f"memory case: {args.memory_lines} two-byte lines")
+    # "x" is no statement: the run ends with status 1 at the first line.
+    mem = traced(floor, [sumc, src], devnull, expect=1) if tracing else None
+    return mem or sampled([sumc, src], devnull)
+
+
+def measure_sumc_run(args, sumc, tmp, prepared):
+    """Where sumc-run's CPU time goes at 1,000 and 10,000 lines: sumc to a pipe, sumc-run's
+    own reading (its time with its children for --asm, less sumc's), nasm and ld. None with
+    the reason when it cannot run here."""
+    runner = os.path.join(os.path.dirname(sumc), "sumc-run")
+    if args.sumc_run_reps <= 0:
+        return "skipped (--sumc-run-reps 0)"
+    missing = [t for t in ("nasm", "ld") if not shutil.which(t)]
+    if missing:
+        return f"skipped: {' and '.join(missing)} not found (Debian's nasm and binutils)"
+    if not os.access(runner, os.X_OK):
+        return f"skipped: no sumc-run beside {sumc}"
+    rows = {}
+    for n in (1000, 10000):
+        src = prepared[n]["argv"]["sumc"][1] if n in prepared else \
+            os.path.join(tmp, f"src{n}.txt")
+        if n not in prepared:
+            make_source(src, n)
+        log(f"sumc-run: {n} lines, {args.sumc_run_reps} runs of each step")
+        asm, obj, exe = (os.path.join(tmp, f"run{n}{x}") for x in (".asm", ".o", ""))
+        steps = {"sumc": [sumc, src], "sumc-run --asm": [runner, "--asm", src],
+                 "nasm": ["nasm", "-w+error", "-f", "elf64", "-o", obj, asm],
+                 "ld": ["ld", "-o", exe, obj]}
+        times = {name: [] for name in steps}
+        for _ in range(args.sumc_run_reps):
+            for name, argv in steps.items():
+                if name == "sumc":
+                    times[name].append(child_cpu(argv, pipe=True))
+                elif name == "sumc-run --asm":
+                    with open(asm, "wb") as f:
+                        times[name].append(child_cpu(argv, stdout=f.fileno()))
+                else:
+                    times[name].append(child_cpu(argv))
+        med = {name: statistics.median(t) for name, t in times.items()}
+        rows[n] = {"sumc": med["sumc"], "reader": med["sumc-run --asm"] - med["sumc"],
+                   "nasm": med["nasm"], "ld": med["ld"]}
+    return rows
+
+
+def child_cpu(argv, stdout=None, pipe=False):
+    """User + system seconds of one run of argv, its waited-for children included (wait4
+    adds them to the child's own). pipe: standard output is a pipe read and dropped by
+    this process, as sumc-run reads sumc's."""
+    r = w = None
+    if pipe:
+        r, w = os.pipe()
+    elif stdout is None:
+        w = os.open(os.devnull, os.O_WRONLY)
+    pid = os.posix_spawnp(argv[0], argv, os.environ,
+                          file_actions=[(os.POSIX_SPAWN_DUP2, w if w is not None else stdout, 1)])
+    if w is not None:
+        os.close(w)
+    if pipe:
+        with os.fdopen(r, "rb") as f:
+            while f.read(1 << 20):
+                pass
+    _, status, ru = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        die(f"{shlex.join(argv)} ended with status {os.waitstatus_to_exitcode(status)}")
+    return ru.ru_utime + ru.ru_stime
+
+
+# ---------------------------------------------------------------- printing
+
+def header(*columns):
+    """A table's header, its (name, width) columns right-aligned, and a rule under it."""
+    text = " ".join(f"{name:>{width}}" for name, width in columns)
+    print(text)
+    print("-" * len(text))
+
+
+def ratio_line(label, a, b):
+    return (f"{'':>7} {'':>11} {'ratio':>6} {paired(a, b):10.3f} {paired(a, b, 'fork'):10.3f} "
+            f"{a['min'] / b['min']:10.3f}   {label}")
+
+
+def report_times(args, prepared, results, pin, base_commit):
+    print(f"""
+Medians of the timed runs: {args.small_reps} rounds for the one-line source, {args.reps} rounds
 through all the other sizes, per destination; all on CPU {pin.cpu} (cat on CPU {pin.other}).
 exec: from just before the exec to the exit; fork: from just before the fork, as a shell
-starts a command. fastest: the quickest run's exec time. ratio: sumc / floor (and for
-the one-line source, sumc / no-op), the median of the rounds' ratios; under fastest, the
-ratio of the quickest runs.
+starts a command. fastest: the quickest run's exec time. ratio: the median of the rounds'
+ratios; under fastest, the ratio of the quickest runs.
 floor: a static program that makes sumc's recorded write calls (same count, same bytes,
 checked) from a file mapped in memory, to the same destination.
+floor+pages: the floor that first writes a byte to each page sumc's heap touches, in a
+region laid out as sumc's heap (same page faults, same page tables).
 no-op: the same static program exiting at once: the start-up cost of a process.""")
-        hdr = (f"{'lines':>7} {'to':>11} {'run':>6} {'exec ms':>10} {'fork ms':>10} "
-               f"{'fastest':>10} {'user ms':>9} {'sys ms':>9} {'us/line':>8} "
-               f"{'minflt/line':>11}")
-        print(hdr)
-        print("-" * len(hdr))
-        for n in sizes:
-            size, writes, nbytes = rows[n]
-            for k in kinds:
-                results = results_of[n, k]
-                for name, r in zip(["sumc", "floor", "no-op"], results):
-                    print(f"{n:>7} {DESTINATIONS[k]:>11} {name:>6} {r['wall'] * 1e3:10.3f} "
-                          f"{r['fork'] * 1e3:10.3f} {r['min'] * 1e3:10.3f} "
-                          f"{r['user'] * 1e3:9.2f} {r['sys'] * 1e3:9.2f} "
-                          f"{r['wall'] / n * 1e6:8.2f} {r['minflt'] / n:11.2f}")
-                s, f = results[0], results[1]
-                print(f"{'':>7} {'':>11} {'ratio':>6} {paired(s, f):10.3f} "
-                      f"{paired(s, f, 'fork'):10.3f} {s['min'] / f['min']:10.3f}")
-                if n == 1:
-                    z = results[2]
-                    print(f"{'':>7} {'':>11} {'ratio':>6} {paired(s, z):10.3f} "
-                          f"{paired(s, z, 'fork'):10.3f} {s['min'] / z['min']:10.3f}"
-                          "   sumc / no-op")
-            print(f"{'':>7} {writes} writes ({writes / n:.1f} per line), {nbytes} bytes out")
+    if base_commit:
+        print(f"baseline: sumc built from commit {base_commit}, in the same rounds.")
+    header(("lines", 7), ("to", 11), ("run", 6), ("exec ms", 10), ("fork ms", 10),
+           ("fastest", 10), ("user ms", 9), ("sys ms", 9), ("us/line", 8), ("minflt/line", 11))
+    for n in args.sizes:
+        p = prepared[n]
+        for k in args.kinds:
+            cell = results[n, k]
+            for name, r in cell.items():
+                print(f"{n:>7} {DESTINATIONS[k]:>11} {PROGRAMS[name][:6]:>6} "
+                      f"{r['wall'] * 1e3:10.3f} {r['fork'] * 1e3:10.3f} {r['min'] * 1e3:10.3f} "
+                      f"{r['user'] * 1e3:9.2f} {r['sys'] * 1e3:9.2f} "
+                      f"{r['wall'] / n * 1e6:8.2f} {r['minflt'] / n:11.2f}")
+            print(ratio_line("sumc / floor", cell["sumc"], cell["floor"]))
+            if "touch" in cell:
+                print(ratio_line("floor+pages / floor", cell["touch"], cell["floor"]))
+            if "base" in cell:
+                print(ratio_line("baseline / floor", cell["base"], cell["floor"]))
+                print(ratio_line(f"sumc / baseline {base_commit}", cell["sumc"], cell["base"]))
+            if "noop" in cell:
+                print(ratio_line("sumc / no-op", cell["sumc"], cell["noop"]))
+        # The heap starts past the binary's own data, so a binary of another size prints
+        # other addresses, and a digit more or less is a write more or less.
+        same = "" if "base_same" not in p else "; the baseline's output is the same" \
+            if p["base_same"] else f"; the baseline's differs ({p['base_writes']} writes)"
+        print(f"{'':>7} {p['writes']} writes ({p['writes'] / n:.1f} per line), "
+              f"{p['nbytes']} bytes out{same}")
 
-        how = "ptrace: counted at every brk, page tables read at the exit stop" if tracing \
-            else "no ptrace here: brk calls not counted, page tables sampled every ms"
-        print(f"""
+
+def report_split(args, prepared, results):
+    """How far sumc is from the floor, split into what touching its pages costs (the
+    floor+pages) and the rest, its own code between the writes."""
+    big = [n for n in args.sizes if n > 1]
+    if not big:
+        return
+    print("""
+Where the rest goes: sumc / floor = (floor+pages / floor) x (sumc / floor+pages), each the
+median of the rounds' ratios (so the product is close to, not exactly, the first column).
+pages: what touching sumc's heap pages adds; rest: sumc's own work between its writes.""")
+    header(("lines", 7), ("to", 11), ("sumc/floor", 11), ("pages", 8), ("rest", 8),
+           ("minflt/line sumc", 17), ("floor+pages", 12), ("PTE MiB sumc", 13),
+           ("floor+pages", 12))
+    for n in big:
+        p = prepared[n]
+        for k in args.kinds:
+            c = results[n, k]
+            print(f"{n:>7} {DESTINATIONS[k]:>11} {paired(c['sumc'], c['floor']):11.3f} "
+                  f"{paired(c['touch'], c['floor']):8.3f} {paired(c['sumc'], c['touch']):8.3f} "
+                  f"{c['sumc']['minflt'] / n:17.2f} {c['touch']['minflt'] / n:12.2f} "
+                  f"{p['memory'][4]['pte'] / 2**20:13.1f} {p['touch_mem']['pte'] / 2**20:12.1f}")
+        print(f"{'':>7} {p['pages']} pages touched ({p['pages'] / n:.2f} per line)")
+
+
+def report_memory(args, prepared, results, tracing):
+    how = "ptrace: counted at every brk, page tables read at the exit stop" if tracing \
+        else "no ptrace here: brk calls not counted, page tables sampled every ms"
+    print(f"""
 Calls and memory of one run of sumc ({how}).
 blocks: served requests, from the allocation trace. heap: the address space the trace's
 blocks span; every line's block reserves the rest of the file and its copy touches one page
 of it. RSS: peak resident set. PTE: page tables at exit (VmPTE), not part of RSS.""")
-        hdr = (f"{'lines':>7} {'src B':>9} {'blocks':>8} {'brk':>6} {'brk/block':>10} "
-               f"{'minflt':>8} {'heap GiB':>9} {'RSS MiB':>8} {'PTE MiB':>8} "
-               f"{'RSS+PTE B/line':>14}")
-        print(hdr)
-        print("-" * len(hdr))
-        for n, (count, text, reserved, dense, mem) in memory.items():
-            heap = (text + reserved + dense) / 2**30
-            brk = "n/a" if mem["brk"] is None else str(mem["brk"])
-            per = "n/a" if mem["brk"] is None else f"{mem['brk'] / count:.4f}"
-            rss = results_of[n, kinds[0]][0]["rss"]
-            print(f"{n:>7} {rows[n][0]:>9} {count:>8} {brk:>6} {per:>10} {mem['minflt']:>8} "
-                  f"{heap:9.2f} {rss / 2**20:8.1f} {mem['pte'] / 2**20:8.1f} "
-                  f"{(rss + mem['pte']) / n:14.0f}")
+    header(("lines", 7), ("src B", 9), ("blocks", 8), ("brk", 6), ("brk/block", 10),
+           ("minflt", 8), ("heap GiB", 9), ("RSS MiB", 8), ("PTE MiB", 8),
+           ("RSS+PTE B/line", 14))
+    for n in args.sizes:
+        count, text, reserved, dense, mem = prepared[n]["memory"]
+        heap = (text + reserved + dense) / 2**30
+        brk = "n/a" if mem["brk"] is None else str(mem["brk"])
+        per = "n/a" if mem["brk"] is None else f"{mem['brk'] / count:.4f}"
+        rss = results[n, args.kinds[0]]["sumc"]["rss"]
+        print(f"{n:>7} {prepared[n]['size']:>9} {count:>8} {brk:>6} {per:>10} "
+              f"{mem['minflt']:>8} {heap:9.2f} {rss / 2**20:8.1f} {mem['pte'] / 2**20:8.1f} "
+              f"{(rss + mem['pte']) / n:14.0f}")
 
-        if memory_lines:
-            src = os.path.join(tmp, "short.txt")
-            with open(src, "wb") as f:
-                f.write(b"x\n" * memory_lines)
-            log(f"memory case: {memory_lines} two-byte lines")
-            # "x" is no statement: the run ends with status 1 at the first line.
-            mem = traced(floor, [sumc, src], devnull, expect=1) if tracing else None
-            mem = mem or sampled([sumc, src], devnull)
-            size = 2 * memory_lines
-            print(f"\nmemory of a {size}-byte source of {memory_lines} lines \"x\" (the parse "
-                  f"takes all its memory before the first line fails):\n"
-                  f"  peak RSS {mem['hwm'] / 2**20:.0f} MiB, page tables {mem['pte'] / 2**20:.0f}"
-                  f" MiB: {(mem['hwm'] + mem['pte']) / memory_lines:.0f} bytes per line; "
-                  f"{mem['minflt']} minor faults")
 
-        print("\ngoals (on the medians):")
+def report_memory_case(args, mem):
+    size = 2 * args.memory_lines
+    print(f"\nmemory of a {size}-byte source of {args.memory_lines} lines \"x\" (the parse "
+          f"takes all its memory before the first line fails):\n"
+          f"  peak RSS {mem['hwm'] / 2**20:.0f} MiB, page tables {mem['pte'] / 2**20:.0f}"
+          f" MiB: {(mem['hwm'] + mem['pte']) / args.memory_lines:.0f} bytes per line; "
+          f"{mem['minflt']} minor faults")
 
-        def goal(text, value, limit):
-            verdict = "met    " if value <= limit else "NOT met"
-            print(f"  {verdict} {text}: {value:.3f} (at most {limit})")
-        for k in kinds:
-            wall = {n: results_of[n, k][0]["wall"] for n in sizes}
-            floor_wall = {n: results_of[n, k][1]["wall"] for n in sizes}
-            if 100000 in rows:
-                goal(f"sumc / write floor at 100,000 lines, {DESTINATIONS[k]}",
-                     paired(*results_of[100000, k][:2]), 1.05)
-            if 10000 in rows and 100000 in rows:
-                goal(f"time(100,000 lines) / time(10,000 lines), {DESTINATIONS[k]}",
-                     wall[100000] / wall[10000], 11)
-                print(f"          for scale: the write calls grow "
-                      f"{rows[100000][1] / rows[10000][1]:.3f} times, the floor's time "
-                      f"{floor_wall[100000] / floor_wall[10000]:.3f} times")
-        if tracing:
-            for n, (count, text, reserved, dense, mem) in memory.items():
-                if n >= 10000:
-                    goal(f"brk calls per block at {n} lines", mem["brk"] / count, 0.01)
-                    spanned = (text + reserved + dense) / (2 << 20)
-                    print(f"          for scale: the heap spans {spanned:.0f} ranges of 2 MiB, "
-                          "and the break stops short of each one the heap has not reached")
-        else:
-            print("  (brk calls per block: not counted without ptrace)")
-        k = kinds[0]
-        one = results_of[1, k]
-        goal(f"one-line source / static no-op, {DESTINATIONS[k]}", paired(one[0], one[2]), 2)
-        print(f"          for scale: the one-line source's write floor / static no-op: "
-              f"{paired(one[1], one[2]):.3f}")
+
+def report_sumc_run(rows, reps):
+    print("\nsumc-run: CPU time (user + system, medians of "
+          f"{reps} runs) of the steps of `sumc-run SOURCE`.")
+    if isinstance(rows, str):
+        print(f"  {rows}")
+        return
+    print("sumc: sumc to a pipe; reader: `sumc-run --asm SOURCE` with its children, less "
+          "sumc's;\nnasm: `nasm -w+error -f elf64`; ld: `ld -o X X.o`.")
+    header(("lines", 7), ("sumc ms", 9), ("reader ms", 10), ("nasm ms", 9), ("ld ms", 8),
+           ("total", 9))
+    for n, r in rows.items():
+        total = sum(r.values())
+        shares = "  ".join(f"{name} {v / total:.0%}" for name, v in r.items())
+        print(f"{n:>7} {r['sumc'] * 1e3:9.1f} {r['reader'] * 1e3:10.1f} {r['nasm'] * 1e3:9.1f} "
+              f"{r['ld'] * 1e3:8.1f} {total * 1e3:9.1f}   {shares}")
+
+
+def report_goals(args, prepared, results, tracing, base_commit):
+    print("\ngoals (on the medians of the rounds' ratios):")
+
+    def goal(text, value, limit):
+        verdict = "met    " if value <= limit else "NOT met"
+        print(f"  {verdict} {text}: {value:.3f} (at most {limit})")
+    for k in args.kinds:
+        limit = 1.03 if k == "pipe" else 1.06
+        for n in (10000, 100000):
+            if n in prepared:
+                goal(f"sumc / write floor at {n:,} lines, {DESTINATIONS[k]}",
+                     paired(results[n, k]["sumc"], results[n, k]["floor"]), limit)
+    if base_commit:
+        for n in (n for n in args.sizes if n > 1):
+            for k in args.kinds:
+                goal(f"sumc / {base_commit} at {n:,} lines, {DESTINATIONS[k]}",
+                     paired(results[n, k]["sumc"], results[n, k]["base"]), 0.97)
+    if 10000 in prepared and 100000 in prepared:
+        for k in args.kinds:
+            wall = {n: results[n, k]["sumc"]["wall"] for n in (10000, 100000)}
+            floor_wall = {n: results[n, k]["floor"]["wall"] for n in (10000, 100000)}
+            goal(f"time(100,000 lines) / time(10,000 lines), {DESTINATIONS[k]}",
+                 wall[100000] / wall[10000], 11)
+            print(f"          for scale: the write calls grow "
+                  f"{prepared[100000]['writes'] / prepared[10000]['writes']:.3f} times, the "
+                  f"floor's time {floor_wall[100000] / floor_wall[10000]:.3f} times")
+    if tracing:
+        for n in args.sizes:
+            count, text, reserved, dense, mem = prepared[n]["memory"]
+            if n >= 10000:
+                goal(f"brk calls per block at {n} lines", mem["brk"] / count, 0.01)
+                spanned = (text + reserved + dense) / HUGE
+                print(f"          for scale: the heap spans {spanned:.0f} ranges of 2 MiB, "
+                      "and the break stops short of each one the heap has not reached")
+    else:
+        print("  (brk calls per block: not counted without ptrace)")
+    k = args.kinds[0]
+    one = results[1, k]
+    goal(f"one-line source / static no-op, {DESTINATIONS[k]}",
+         paired(one["sumc"], one["noop"]), 2)
+    print(f"          for scale: the one-line source's write floor / static no-op: "
+          f"{paired(one['floor'], one['noop']):.3f}")
+
+
+def main():
+    args = parse_args()
+    t_begin = time.monotonic()
+    fix_addresses()
+    sys.stdout.reconfigure(line_buffering=True)
+    print("command:  " + shlex.join(sys.argv))
+    for line in machine():
+        print(line)
+    sumc, tree = (os.path.abspath(args.sumc), "given") if args.sumc else build_sumc()
+    print(f"sumc:     {sumc} ({tree})")
+    tmp = tempfile.mkdtemp(prefix="sumc-bench-")
+    out_dir, out_fs = tmpfs_dir(tmp)
+    out_file = os.path.join(out_dir, f"sumc-bench-{os.getpid()}.out")
+    if "file" in args.kinds:
+        print(f"file:     {out_file} ({out_fs})")
+    try:
+        base, base_commit = build_baseline(args.baseline, tmp) if args.baseline else (None, None)
+        if base:
+            print(f"baseline: {base} (commit {base_commit})")
+        floor = build_floor(tmp)
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        prepared, tracing = prepare(args, sumc, base, floor, tmp, devnull)
+        results, pin = measure_times(args, prepared, floor, devnull, out_file)
+        mem_case = measure_memory_case(args, floor, sumc, tmp, devnull, tracing) \
+            if args.memory_lines else None
+        sumc_run = measure_sumc_run(args, sumc, tmp, prepared)
+
+        report_times(args, prepared, results, pin, base_commit)
+        report_split(args, prepared, results)
+        report_memory(args, prepared, results, tracing)
+        if mem_case:
+            report_memory_case(args, mem_case)
+        report_sumc_run(sumc_run, args.sumc_run_reps)
+        report_goals(args, prepared, results, tracing, base_commit)
         print(f"\ntotal time of the benchmark: {time.monotonic() - t_begin:.0f} s")
     finally:
         if os.path.exists(out_file):

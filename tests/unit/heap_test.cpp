@@ -155,6 +155,26 @@ TEST(heap_ahead, the_break_stops_short_of_the_next_huge_page_range) {
         ASSERT_EQ(*reinterpret_cast<unsigned char*>(a), 0) << a - s;
 }
 
+// The bound exactly: a heap that ends on the last page below a boundary leaves the break
+// there, and one byte of the next page lets it run to the last page below the boundary after.
+TEST(heap_ahead, a_block_ending_one_page_below_a_huge_page_boundary_keeps_the_break_below_it) {
+    const uint64_t huge = core::huge_page, page = core::page_size;
+    const struct {
+        uint64_t size, break_at; // the first block's size; where the break then stands
+    } cases[] = {{huge - page - 8, huge - page},
+                 {huge - page, huge - page},
+                 {huge - page + 8, 2 * huge - page},
+                 {huge - 8, 2 * huge - page},
+                 {8, huge - page}};
+    for (const auto& c : cases) {
+        testing_support::fake_heap heap;
+        const uint64_t s = heap.start();
+        std::string out;
+        ASSERT_EQ(alloc(c.size, out), s) << c.size;
+        EXPECT_EQ(heap.current() - s, c.break_at) << c.size;
+    }
+}
+
 TEST(heap_ahead, under_a_limit_a_refused_move_asks_for_the_exact_end) {
     testing_support::fake_heap heap{2 * core::page_size};
     const uint64_t s = heap.start();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/print/print.hpp"
+#include "support/fake_write.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ class output_test : public testing::Test {
     void TearDown() override { core::output = saved_; }
 
     static void reset() {
-        core::output = {false, fake_sink::write};
+        core::output = {false};
         fake_sink::taken.clear();
         fake_sink::calls.clear();
     }
@@ -48,6 +49,7 @@ class output_test : public testing::Test {
 
   private:
     core::output_state saved_{};
+    testing_support::write_stand_in stand_in_{fake_sink::write};
 };
 
 TEST_F(output_test, a_short_write_is_repeated_for_the_rest_of_its_bytes) {

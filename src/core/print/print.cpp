@@ -1,16 +1,10 @@
 #include "core/print/print.hpp"
 
 #include "core/string/string.hpp"
-#include "core/syscall/syscall.hpp"
 
 namespace core {
 
-int64_t write(int64_t fd, const void* buffer, uint64_t count) {
-    return sys::syscall3(sys::nr_write, fd, reinterpret_cast<long>(buffer),
-                         static_cast<long>(count));
-}
-
-constinit output_state output = {false, write};
+constinit output_state output = {false};
 
 namespace {
 
@@ -18,11 +12,11 @@ namespace {
 // rest is written after it; a write that fails or makes no progress marks the output lost
 // and the run goes on as before. Returns the last write's result.
 int64_t put_bytes(const char* bytes, uint64_t count) {
-    int64_t result = output.sink(stdout_fd, bytes, count);
+    int64_t result = write(stdout_fd, bytes, count);
     while (result > 0 && static_cast<uint64_t>(result) < count) {
         bytes += result;
         count -= static_cast<uint64_t>(result);
-        result = output.sink(stdout_fd, bytes, count);
+        result = write(stdout_fd, bytes, count);
     }
     if (result < 0 || (result == 0 && count != 0)) output.lost = true;
     return result;

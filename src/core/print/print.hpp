@@ -8,16 +8,15 @@ namespace core {
 
 inline constexpr int64_t stdout_fd = 1;
 
-// Where the bytes go: one write system call by default. Unit tests put a fake here to
-// see how short and failed writes are handled.
-using writer = int64_t (*)(int64_t fd, const void* buffer, uint64_t count);
-
 struct output_state {
     // A piece that did not reach standard output whole: the run must not end with 0.
     bool lost;
-    writer sink;
 };
 
+// One write system call. It lives in write.cpp, apart from the routines below, so that the
+// unit tests can link a stand-in of their own in its place to see short and failed writes;
+// sumc links this one, and the call is direct (with LTO, the system call is inlined): a
+// pointer read at run time would cost an indirect call next to every write.
 int64_t write(int64_t fd, const void* buffer, uint64_t count);
 
 extern constinit output_state output;
