@@ -23,7 +23,10 @@ NASM = ("nasm", "-w+error", "-f", "elf64", "-o")
 
 
 class Failure(Exception):
-    """What went wrong, in one line; line is the source line it concerns, if any."""
+    """What went wrong, in one line; line is the source line it concerns, if any. A
+    translation that fails this way keeps sumc's output so far in raw when asked to."""
+
+    raw = None
 
     def __init__(self, message, line=None):
         super().__init__(message)
@@ -108,6 +111,17 @@ class Translation:
 def translate(children, sumc, path, keep=False):
     """Runs sumc on path and reads its output as it streams. Raises Failure when the
     output is not of sumc's shape; a failed translation is returned, not raised."""
+    kept = [] if keep else None
+    try:
+        return _translate(children, sumc, path, kept)
+    except Failure as e:
+        if keep:
+            e.raw = b"".join(kept)
+        raise
+
+
+def _translate(children, sumc, path, kept):
+    keep = kept is not None
     proc = children.spawn([sumc, path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
     fd = proc.stdout.fileno()
     try:
@@ -115,7 +129,6 @@ def translate(children, sumc, path, keep=False):
     except OSError:
         pass  # a smaller pipe only means more, shorter reads
     read = reader.Reader()
-    kept = [] if keep else None
     taken = 0
     try:
         while True:

@@ -1,0 +1,107 @@
+"""sumc-explore: serve a page that shows a source beside its tokens, its code, its memory
+and its values, translated and run as you type."""
+import os
+import shutil
+import signal
+import sys
+
+from . import console, runner, server
+from .version import VERSION
+
+NAME = "sumc-explore"
+DEFAULT_PORT = 8731
+USAGE = "usage: sumc-explore [--port N] [--bind ADDRESS]"
+HELP = f"""{USAGE}
+Serve a page at http://127.0.0.1:{DEFAULT_PORT}/ that shows a source beside its tokens,
+its code, its memory and its values, translated with sumc and run as you type. The
+first line of standard output is the page's address; Ctrl-C ends the server.
+  --port N        listen on port N (0 picks a free one; default {DEFAULT_PORT})
+  --bind ADDRESS  listen on ADDRESS instead of 127.0.0.1
+  --help          print this help
+  --version       print the version
+The page runs each source through POST /api/run; see sumc-explore(1).
+"""
+ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class Usage(Exception):
+    pass
+
+
+def parse(args):
+    opts = {"port": DEFAULT_PORT, "bind": "127.0.0.1"}
+    rest = list(args)
+    while rest:
+        arg = rest.pop(0)
+        if arg in ("-h", "--help", "--version"):
+            return arg
+        name, eq, value = arg.partition("=")
+        if name not in ("--port", "--bind"):
+            raise Usage(f"unknown argument '{arg}'; {USAGE}")
+        if not eq:
+            if not rest:
+                raise Usage(f"{name} needs a value; {USAGE}")
+            value = rest.pop(0)
+        if name == "--port":
+            if not value.isascii() or not value.isdigit() or int(value) > 65535:
+                raise Usage(f"the port must be a number from 0 to 65535, not '{value}'")
+            opts["port"] = int(value)
+        else:
+            if not value:
+                raise Usage(f"--bind needs an address; {USAGE}")
+            opts["bind"] = value.strip("[]")
+    return opts
+
+
+def main(argv, here):
+    console.setup()
+    # A client that goes away must end only its own request, not the server.
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+    try:
+        opts = parse(argv)
+    except Usage as e:
+        console.say(NAME, str(e))
+        return 1
+    if isinstance(opts, str):
+        text = f"{NAME} {VERSION}\n" if opts == "--version" else HELP
+        if not console.out(text.encode()):
+            console.say(NAME, "cannot write to standard output")
+            return 1
+        return 0
+    try:
+        sumc = runner.find_sumc(here)
+    except runner.Failure as e:
+        console.say(NAME, e.text())
+        return 1
+    tmp_parent = os.path.abspath(os.environ.get("TMPDIR") or "/tmp")
+    try:
+        httpd = server.Server((opts["bind"], opts["port"]), sumc, tmp_parent)
+    except OSError as e:
+        where = server.host_text(opts["bind"], opts["port"])
+        console.say(NAME, f"cannot listen on {where}: {e.strerror or e}")
+        return 1
+    if not server.is_loopback(opts["bind"]):
+        console.say(NAME, f"warning: listening on {opts['bind']}: anyone who can reach that "
+                    "address can run translations on this machine")
+    for tool, package in (("nasm", "nasm"), ("ld", "binutils")):
+        if shutil.which(tool) is None:
+            console.say(NAME, f"warning: {tool} not found (install the Debian package "
+                        f"{package}): sources are translated but not run")
+
+    def end(sig, _frame):
+        httpd.runs.close()  # its processes and directories go first, whatever follows
+        if sig == signal.SIGINT:
+            raise SystemExit(0)
+        console.die_by(sig)
+
+    for sig in ENDING:
+        signal.signal(sig, end)
+    try:
+        if not console.out((httpd.url() + "\n").encode()):
+            console.say(NAME, "cannot write to standard output")
+        httpd.serve_forever()
+    finally:
+        httpd.runs.close()
+        httpd.server_close()
+    return 0
+
