@@ -1,0 +1,791 @@
+#!/usr/bin/env python3
+"""Checks sumc-explore's server as a script or a page meets it, over HTTP on the loopback.
+
+  run_explore.py --sumc PATH --explore PATH [--part NAME]...
+
+PATH of --explore is the sumc-explore beside the built sumc. "answers": for a table of
+sources, /api/run's status and output equal a direct run of sumc on the same bytes
+(addresses made relative), its statements and trace agree with that output, its values
+and steps with an independent evaluation, its error line with the table. The other parts
+hold one case per rule of the server: host and origin, sizes and reasons, paths and
+methods, headers, the time limit, the number of runs at once, slow clients, signals and
+the command line. Every server runs with a TMPDIR of its own, which must be empty when it
+has stopped.
+"""
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sumc_test import driver  # noqa: E402
+from sumc_test.run import run_sumc, write_file  # noqa: E402
+from sumc_test.trace import TraceError, normalized  # noqa: E402
+from sumc_test.words import TYPE_TEXT, VAR, Unexpected, cut, operands, slot_offsets, \
+    tokens_of  # noqa: E402
+
+WAIT = 60  # seconds: only a bound against a hang, never a measure
+IDLE_CLOSED = 60  # a silent connection must be closed by the server well before this
+MASK = (1 << 64) - 1
+MAX_BODY = 256 * 1024
+TIME_LIMIT = re.compile(r"time limit")
+FIELDS = ["status", "output", "error", "statements", "trace", "ran", "why_not_run",
+          "values", "steps"]
+
+
+def lines_of(*rows):
+    return "".join(row + "\n" for row in rows)
+
+
+def signed(v):
+    v &= MASK
+    return v - (1 << 64) if v >> 63 else v
+
+
+# ---------------------------------------------------------------- the independent reading
+
+def statement_lines(source):
+    """Each statement's line number: lines cut at newlines, the text ending at its first
+    NUL, every line but an empty first one a statement."""
+    text = source.split(b"\0", 1)[0]
+    return [n for n, piece in enumerate(text.split(b"\n"), 1) if piece or n == 1]
+
+
+def evaluate(source):
+    """(final values in slot order, steps) by evaluating source's assignments left to
+    right in 64-bit two's complement; None when a statement is not a whole assignment."""
+    lines = tokens_of(source)
+    slots = list(slot_offsets(lines))
+    values = dict.fromkeys(slots, 0)
+    steps = []
+    for number, toks in zip(statement_lines(source), lines):
+        if len(toks) < 2 or toks[0][0] != VAR or toks[1][1] != b"=":
+            return None
+        acc = 0
+        try:
+            for subtract, kind, word in operands(toks):
+                v = values[word] if kind == VAR else int(word)
+                acc = signed(acc - v if subtract else acc + v)
+        except Unexpected:
+            return None
+        values[toks[0][1]] = acc
+        steps.append({"line": number, "name": toks[0][1].decode(), "value": str(acc)})
+    return [{"name": n.decode(), "value": str(values[n])} for n in slots], steps
+
+
+def doubling():
+    # 2^31 doubled 32 times is 2^63, which wraps to -2^63.
+    return lines_of("x = 2147483647 + 1", *["x = x + x"] * 32, "y = x - 1", "z = y + 1",
+                    "w = x + x", "m = 0 - y")
+
+
+# name, source (text), the error line (None: no error), what the answer must also say:
+# "ran" False with why_not_run matching a pattern, or the steps' lines given by hand.
+CASES = [
+    ("assignments", lines_of("a = 5", "b = a + 3", "c = b - a - 1"), None, {}),
+    ("read_before_assign", lines_of("a = b + 1", "b = 5", "c = b - a"), None, {}),
+    ("wrap_past_2_63", doubling(), None, {}),
+    ("below_zero", lines_of("x = 0 - 1", "y = x - 2147483647 - 2147483647"), None, {}),
+    ("blank_lines", "a = 1\n\n\nb = a + a\n\n\nc = b\n", None, {"step_lines": [1, 4, 7]}),
+    ("no_final_newline", "a = 2\nb = a + a", None, {}),
+    ("odd_names", lines_of("\u00e9t\u00e9 = 3", "rax] = \u00e9t\u00e9 + 1", ";x = rax] - 10",
+                           "x\rmov = ;x", "\t = 1", "\\ = 2", "\x01\x7f = \\ + \t",
+                           "\"' = 4", "-5 = 3", "x=5 = -5 + 1", "putnumber = 1",
+                           "\U0001f600 = \u00e9t\u00e9"), None, {}),
+    ("crlf", "a = 5\r\nb = a + 3\r\n", None, {}),
+    ("nul_ends_the_text", "a = 1\nb = a\0c = 5\n", None, {}),
+    ("leading_zeros", lines_of("a = 007", "b = 0002147483647 + a"), None, {}),
+    ("imm_max", lines_of("a = 2147483647", "b = 0 - 2147483647"), None, {}),
+    ("constant_too_large", lines_of("a = 1", "b = a + 2147483648"), None,
+     {"ran": r"^line 2: constant 2147483648 does not fit"}),
+    ("constant_too_large_zeros", lines_of("a = 00000000002147483648"), None,
+     {"ran": r"^line 1: constant 00000000002147483648 does not fit"}),
+    ("empty_source", "", 1, {}),
+    ("only_newlines", "\n\n\n", 1, {}),
+    ("leading_newlines", "\n\na = 1\n", 1, {}),
+    ("expected_variable", lines_of("a = 1", "b = = 1"), 2, {}),
+    ("expected_operator", lines_of("a = 1 2"), 1, {}),
+    ("trailing_operator_then_error", lines_of("a = 1 +", "", "b = a a"), 3, {}),
+    ("undefined_function", lines_of("a = 1", "foo a"), 2, {}),
+    ("undefined_constant_argument", lines_of("a = 1", "putnumber 5"), 2, {}),
+    ("call_without_argument", lines_of("putnumber"), 1, {}),
+    ("call_two_arguments", lines_of("a = 1", "putnumber a a"), 2, {}),
+    ("call_passing_checks", lines_of("a = 1", "\n", "putnumber a"), 4, {}),
+    ("call_operator_argument", lines_of("putnumber +"), 1, {}),
+    ("error_in_first_of_many", lines_of("x", *["a = 1"] * 50), 1, {}),
+]
+
+
+# ---------------------------------------------------------------- talking to a server
+
+class Served:
+    """One sumc-explore with a TMPDIR of its own, on a free loopback port."""
+
+    def __init__(self, work, name, explore, args=(), path=None, cpus=None):
+        self.name = name
+        self.tmp = os.path.join(work, name + ".tmp")
+        os.mkdir(self.tmp)
+        env = dict(os.environ, TMPDIR=self.tmp)
+        if path is not None:
+            env["PATH"] = path
+        pre = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
+        self.proc = subprocess.Popen([explore, "--port", "0", *args], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, preexec_fn=pre)
+        guard = threading.Timer(WAIT, self.proc.kill)
+        guard.start()
+        self.first = self.proc.stdout.readline().decode()
+        guard.cancel()
+        m = re.fullmatch(r"http://(\[[0-9a-f:]+\]|[0-9.]+):([0-9]+)/\n", self.first)
+        if not m:
+            self.proc.kill()
+            raise AssertionError(f"{name}: first line {self.first!r}, not the page's URL; "
+                                 f"stderr {self.proc.stderr.read()!r}")
+        self.host, self.port = m[1].strip("[]"), int(m[2])
+        self.netloc = f"{m[1]}:{m[2]}"
+
+    def request(self, method, path, body=None, headers=None, timeout=WAIT):
+        """(status, headers with lower-case names, body)."""
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            resp = conn.getresponse()
+            return resp.status, {k.lower(): v for k, v in resp.getheaders()}, resp.read()
+        finally:
+            conn.close()
+
+    def run(self, source, headers=None):
+        """The answer to a source (text or bytes): (status, the decoded JSON or body)."""
+        if isinstance(source, bytes):
+            source = source.decode()
+        status, _, body = self.request("POST", "/api/run", json.dumps({"source": source}),
+                                       dict({"Content-Type": "application/json"},
+                                            **(headers or {})))
+        return status, json.loads(body) if status == 200 else body
+
+    def raw(self, data, timeout=WAIT):
+        """Sends data as it is, gives all the server answered until it closed."""
+        with socket.create_connection((self.host, self.port), timeout=timeout) as s:
+            s.sendall(data)
+            s.shutdown(socket.SHUT_WR)
+            parts = []
+            while chunk := s.recv(65536):
+                parts.append(chunk)
+            return b"".join(parts)
+
+    def tmp_left(self):
+        return os.listdir(self.tmp)
+
+    def stop(self, sig=signal.SIGINT, err=b""):
+        """Problems with ending it by sig: its status, its standard error (err exactly, or
+        a pattern), anything left in its TMPDIR."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            _, got_err = self.proc.communicate(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            _, got_err = self.proc.communicate()
+            return [f"{self.name}: still running {WAIT} s after {sig.name}"]
+        problems = []
+        want = 0 if sig == signal.SIGINT else -sig
+        if self.proc.returncode != want:
+            problems.append(f"{self.name}: status {self.proc.returncode} after {sig.name}, "
+                            f"expected {want}")
+        ok = err.fullmatch(got_err) if isinstance(err, re.Pattern) else got_err == err
+        if not ok:
+            problems.append(f"{self.name}: stderr {got_err[-600:]!r}")
+        if self.tmp_left():
+            problems.append(f"{self.name}: left in TMPDIR: {self.tmp_left()}")
+        return problems
+
+
+class Env:
+    def __init__(self, args, work):
+        self.sumc, self.explore, self.work = os.path.abspath(args.sumc), \
+            os.path.abspath(args.explore), work
+        self.n = 0
+
+    def unique(self, name):
+        self.n += 1
+        return f"{name}{self.n}"
+
+    def serve(self, name, **kw):
+        return Served(self.work, self.unique(name), self.explore, **kw)
+
+    def beside(self, name, sumc_script):
+        """A copy of sumc-explore in a directory of its own, with a fake sumc beside it."""
+        d = os.path.join(self.work, self.unique(name))
+        os.mkdir(d)
+        shutil.copy2(self.explore, d)
+        os.symlink(os.path.join(os.path.dirname(self.explore), "sumc_companions"),
+                   os.path.join(d, "sumc_companions"))
+        write_file(os.path.join(d, "sumc"), sumc_script.encode())
+        os.chmod(os.path.join(d, "sumc"), 0o755)
+        return os.path.join(d, os.path.basename(self.explore))
+
+    def tool_dir(self, name, scripts, links=()):
+        """A directory to stand for the whole PATH: scripts by name, links to real tools."""
+        d = os.path.join(self.work, self.unique(name))
+        os.mkdir(d)
+        for tool, text in scripts.items():
+            write_file(os.path.join(d, tool), text.encode())
+            os.chmod(os.path.join(d, tool), 0o755)
+        for tool in links:
+            os.symlink(shutil.which(tool), os.path.join(d, tool))
+        return d
+
+    def direct(self, source):
+        path = write_file(os.path.join(self.work, self.unique("direct") + ".sumc"), source)
+        return run_sumc([self.sumc, path], timeout=WAIT)
+
+
+def parallel(count, job):
+    """job(i) for i in range(count), all started together; their results (or exceptions)."""
+    results = [None] * count
+    barrier = threading.Barrier(count)
+
+    def one(i):
+        try:
+            barrier.wait(WAIT)
+            results[i] = job(i)
+        except Exception as e:  # noqa: BLE001 - reported by the caller
+            results[i] = e
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(2 * WAIT)
+    return results
+
+
+# ---------------------------------------------------------------- answers
+
+def answer_problems(env, answer, source, error_line, extra):
+    """Everything wrong with one answer to source (bytes)."""
+    problems = []
+    if sorted(answer) != sorted(FIELDS):
+        return [f"fields {sorted(answer)}, expected {sorted(FIELDS)}"]
+    direct = env.direct(source)
+    if answer["status"] != direct.status:
+        problems.append(f"status {answer['status']}, sumc gave {direct.status}")
+    out = answer["output"].encode()
+    try:
+        if normalized(out) != normalized(direct.out):
+            problems.append("output differs from sumc's own beyond its addresses")
+    except TraceError as e:
+        problems.append(f"output: {e}")
+    # The trace: exactly the served blocks of the output it came with.
+    blocks = [{"address": a.decode(), "size": s.decode()} for a, s in
+              re.findall(rb"^\[MALLOC\] INFO new address: ([0-9]+) allocated ([0-9]+) bytes$",
+                         out, re.M)]
+    if answer["trace"] != blocks:
+        problems.append(f"trace {answer['trace'][:3]}... is not the output's blocks")
+    lines = tokens_of(source)
+    numbers = statement_lines(source)
+    texts = [p for n, p in enumerate(source.split(b"\0", 1)[0].split(b"\n"), 1)
+             if p or n == 1]
+    want_statements = [{"line": n, "text": t.decode(),
+                        "tokens": [{"type": TYPE_TEXT[k].decode(), "value": w.decode()}
+                                   for k, w in toks]}
+                       for n, t, toks in zip(numbers, texts, lines)]
+    got_statements = [{k: v for k, v in s.items() if k != "code"} for s in answer["statements"]]
+    if got_statements != want_statements:
+        problems.append(f"statements {got_statements[:2]}..., expected {want_statements[:2]}...")
+    code = "".join(line + "\n" for s in answer["statements"] for line in s["code"]).encode()
+    if direct.status == 0 and not direct.out.endswith(b"bytes\n" + code):
+        problems.append("the statements' code is not what follows sumc's last trace line")
+    if direct.status == 1 and code not in direct.out:
+        problems.append("the statements' code is not in sumc's output")
+    # The error and its line.
+    if error_line is None:
+        if answer["error"] is not None:
+            problems.append(f"error {answer['error']}, expected none")
+    else:
+        message = direct.out.rstrip(b"\n").rsplit(b"\n", 1)[-1].decode()
+        if answer["error"] != {"line": error_line, "message": message}:
+            problems.append(f"error {answer['error']}, expected line {error_line}: {message!r}")
+        if answer["ran"] or not answer["why_not_run"] or answer["values"] or answer["steps"]:
+            problems.append("a failed translation ran, or says not why it did not")
+        return problems
+    # The values.
+    if "ran" in extra:
+        if answer["ran"] or not re.search(extra["ran"], answer["why_not_run"] or ""):
+            problems.append(f"ran {answer['ran']}, why_not_run {answer['why_not_run']!r}, "
+                            f"expected not run: {extra['ran']}")
+        if answer["values"] or answer["steps"]:
+            problems.append("values of a program that did not run")
+        return problems
+    if not answer["ran"] or answer["why_not_run"] is not None:
+        problems.append(f"not run: {answer['why_not_run']!r}")
+    values, steps = evaluate(source)
+    if answer["values"] != values:
+        problems.append(f"values {answer['values']}, evaluated {values}")
+    if answer["steps"] != steps:
+        problems.append(f"steps {answer['steps']}, evaluated {steps}")
+    if "step_lines" in extra and [s["line"] for s in answer["steps"]] != extra["step_lines"]:
+        problems.append(f"steps on lines {[s['line'] for s in answer['steps']]}, "
+                        f"expected {extra['step_lines']}")
+    return problems
+
+
+def part_answers(env):
+    server = env.serve("answers")
+    try:
+        for name, text, error_line, extra in CASES:
+            source = text.encode()
+            status, answer = server.run(text)
+            if status != 200:
+                yield name, [f"HTTP {status}: {answer!r}"]
+                continue
+            problems = driver.guarded(answer_problems, env, answer, source, error_line, extra)
+            if server.tmp_left():
+                problems.append(f"left in TMPDIR after the answer: {server.tmp_left()}")
+            yield name, problems
+    finally:
+        yield "answers: server ends", server.stop()
+
+
+# ---------------------------------------------------------------- the server's rules
+
+def part_host(env):
+    server = env.serve("host")
+    ok = lines_of("a = 1")
+    port = server.port
+    cases = [  # name, headers, the status expected
+        ("host_own_address", {"Host": f"127.0.0.1:{port}"}, 200),
+        ("host_localhost", {"Host": f"localhost:{port}"}, 200),
+        ("host_localhost_upper", {"Host": f"LOCALHOST:{port}"}, 200),
+        ("host_rebinding_name", {"Host": f"attacker.example:{port}"}, 403),
+        ("host_other_port", {"Host": f"127.0.0.1:{port + 1 if port < 65535 else 1}"}, 403),
+        ("host_without_port", {"Host": "127.0.0.1"}, 403),
+        ("host_localhost_suffix", {"Host": f"localhost.attacker.example:{port}"}, 403),
+        ("origin_none", {}, 200),
+        ("origin_own", {"Origin": f"http://127.0.0.1:{port}"}, 200),
+        ("origin_localhost", {"Origin": f"http://localhost:{port}", "Host": f"localhost:{port}"}, 200),
+        ("origin_other_site", {"Origin": "http://attacker.example"}, 403),
+        ("origin_other_port", {"Origin": f"http://127.0.0.1:{port + 1}"}, 403),
+        ("origin_https_own", {"Origin": f"https://127.0.0.1:{port}"}, 403),
+        ("origin_null", {"Origin": "null"}, 403),
+    ]
+    try:
+        for name, headers, want in cases:
+            status, body = server.run(ok, headers)
+            problems = [] if status == want else [f"HTTP {status}, expected {want}: {body!r}"]
+            if status == 403 and not re.fullmatch(rb"[^\n]+\n", body):
+                problems.append(f"403 without a one-line reason: {body!r}")
+            yield name, problems
+        # A page is refused under another name too, not only the interface.
+        status, _, _ = server.request("GET", "/", headers={"Host": f"attacker.example:{port}"})
+        yield "host_checked_on_pages", [] if status == 403 else [f"GET / for another host: {status}"]
+        got = server.raw(b"GET / HTTP/1.0\r\n\r\n")
+        yield "host_missing", [] if got.startswith(b"HTTP/1.1 403 ") else [f"answer {got[:80]!r}"]
+    finally:
+        yield "host: server ends", server.stop()
+
+
+def body_of_size(size):
+    """A valid request body of exactly size bytes: a source, then JSON white space."""
+    body = json.dumps({"source": "a = 1\n"}).encode()
+    return body[:-1] + b" " * (size - len(body)) + b"}"
+
+
+def part_bodies(env):
+    server = env.serve("bodies")
+    cases = [  # name, body, status, the reason's pattern
+        ("not_utf8", b'{"source": "\xff"}', 400, rb"not UTF-8"),
+        ("not_json", b"source=a+%3D+1", 400, rb"not JSON"),
+        ("truncated_json", b'{"source": "a = 1', 400, rb"not JSON"),
+        ("json_array", b'["a = 1"]', 400, rb"not a JSON object"),
+        ("json_string", b'"a = 1"', 400, rb"not a JSON object"),
+        ("no_source", b"{}", 400, rb"no \"source\""),
+        ("source_not_string", b'{"source": 5}', 400, rb"no \"source\""),
+        ("source_null", b'{"source": null}', 400, rb"no \"source\""),
+        ("unknown_field", b'{"source": "a = 1", "x": 1}', 400, rb"unknown field"),
+        ("lone_surrogate", b'{"source": "a = \\ud800"}', 400, rb"lone surrogate"),
+        ("deep_nesting", b"[" * 100000 + b"]" * 100000, 400, rb"not JSON"),
+        ("largest_body", body_of_size(MAX_BODY), 200, None),
+        ("one_byte_over", body_of_size(MAX_BODY + 1), 413, rb"256 KiB"),
+        ("far_over", body_of_size(4 * MAX_BODY), 413, rb"256 KiB"),
+        ("escaped_nul_and_pair", b'{"source": "\\ud83d\\ude00 = 1\\u0000x"}', 200, None),
+    ]
+    try:
+        for name, body, want, reason in cases:
+            try:
+                status, headers, got = server.request("POST", "/api/run", body)
+            except (ConnectionError, http.client.HTTPException) as e:
+                yield name, [f"no answer: {e!r}"]
+                continue
+            problems = [] if status == want else [f"HTTP {status}, expected {want}: {got[:200]!r}"]
+            if reason is not None and not (re.fullmatch(rb"[^\n]+\n", got) and re.search(reason, got)):
+                problems.append(f"reason {got[:200]!r}, expected one line with {reason!r}")
+            if want == 200 and status == 200 and json.loads(got)["status"] != 0:
+                problems.append(f"answer {got[:200]!r}")
+            # None of them stops the server.
+            if server.run(lines_of("a = 1"))[0] != 200:
+                problems.append("the server does not answer after it")
+            yield name, problems
+        got = server.raw(b"POST /api/run HTTP/1.1\r\nHost: %s\r\n\r\n" % server.netloc.encode())
+        yield "no_content_length", [] if got.startswith(b"HTTP/1.1 411 ") else [f"{got[:80]!r}"]
+    finally:
+        yield "bodies: server ends", server.stop()
+
+
+STATIC_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css"}
+
+
+def part_paths(env):
+    server = env.serve("paths")
+    static = os.path.join(os.path.dirname(env.explore), "sumc_companions", "static")
+    try:
+        cases = [  # name, method, path, status, Allow
+            ("unknown_path", "GET", "/nope", 404, None),
+            ("traversal", "GET", "/../../../etc/passwd", 404, None),
+            ("traversal_escaped", "GET", "/%2e%2e/%2e%2e/etc/passwd", 404, None),
+            ("subdirectory", "GET", "/static/index.html", 404, None),
+            ("package_source", "GET", "/../server.py", 404, None),
+            ("dot_file", "GET", "/.index.html", 404, None),
+            ("absolute_form", "GET", "//etc/passwd", 404, None),
+            ("api_get", "GET", "/api/run", 405, "POST"),
+            ("api_put", "PUT", "/api/run", 405, "POST"),
+            ("api_delete", "DELETE", "/api/run", 405, "POST"),
+            ("page_post", "POST", "/", 405, "GET, HEAD"),
+            ("page_put", "PUT", "/index.html", 405, "GET, HEAD"),
+        ]
+        for name, method, path, want, allow in cases:
+            status, headers, body = server.request(method, path, body=b"" if method != "GET" else None)
+            problems = [] if status == want else [f"HTTP {status}, expected {want}"]
+            if allow is not None and headers.get("allow") != allow:
+                problems.append(f"Allow {headers.get('allow')!r}, expected {allow!r}")
+            if not re.fullmatch(rb"[^\n]+\n", body):
+                problems.append(f"not a one-line reason: {body[:200]!r}")
+            if b"root:" in body:
+                problems.append("a file outside the page was served")
+            yield name, problems
+        # Every file of the page, by its name, with its type; / is index.html.
+        names = sorted(os.listdir(static))
+        problems = [] if "index.html" in names else ["no index.html in the page's files"]
+        for path, name in [("/", "index.html")] + [("/" + n, n) for n in names]:
+            status, headers, body = server.request("GET", path)
+            with open(os.path.join(static, name), "rb") as f:
+                if status != 200 or body != f.read():
+                    problems.append(f"GET {path}: HTTP {status}, not the file {name}")
+            kind = STATIC_TYPES.get(os.path.splitext(name)[1])
+            if kind and not headers.get("content-type", "").startswith(kind):
+                problems.append(f"GET {path}: Content-Type {headers.get('content-type')!r}")
+        status, headers, body = server.request("HEAD", "/")
+        if status != 200 or body or not int(headers.get("content-length", 0)):
+            problems.append(f"HEAD /: HTTP {status}, body {body[:40]!r}")
+        yield "page_files", problems
+    finally:
+        yield "paths: server ends", server.stop()
+
+
+def part_headers(env):
+    server = env.serve("headers")
+    try:
+        problems = []
+        for what, (status, headers, _) in (
+                ("the interface", server.request("POST", "/api/run", json.dumps({"source": "a = 1"}))),
+                ("the page", server.request("GET", "/")),
+                ("a refusal", server.request("GET", "/nope"))):
+            csp = headers.get("content-security-policy", "")
+            if not re.search(r"(^|;)\s*default-src 'self'(;|$)", csp):
+                problems.append(f"{what}: Content-Security-Policy {csp!r}")
+            if headers.get("x-content-type-options") != "nosniff":
+                problems.append(f"{what}: X-Content-Type-Options {headers.get('x-content-type-options')!r}")
+            if what == "the interface":
+                if "no-store" not in headers.get("cache-control", ""):
+                    problems.append(f"{what}: Cache-Control {headers.get('cache-control')!r}")
+                if headers.get("content-type") != "application/json; charset=utf-8":
+                    problems.append(f"{what}: Content-Type {headers.get('content-type')!r}")
+        yield "security_headers", problems
+    finally:
+        yield "headers: server ends", server.stop()
+
+
+def pids_gone(mark):
+    """Waits (bounded) until every process whose id stands in the file mark has ended."""
+    with open(mark) as f:
+        pids = [int(p) for p in f.read().split()]
+    deadline = time.monotonic() + WAIT
+    alive = pids
+    while alive and time.monotonic() < deadline:
+        alive = []
+        for pid in pids:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        alive.append(pid)
+            except FileNotFoundError:
+                pass
+        time.sleep(0.05)
+    return [] if not alive else [f"processes {alive} of the run still alive"]
+
+
+def hanging_tool(mark):
+    """A tool that starts a child of its own, writes both ids to mark and never ends."""
+    return ("#!/bin/sh\nsleep 1000 &\necho $$ $! > '%s.part'\nmv '%s.part' '%s'\nwait\n"
+            % (mark, mark, mark))
+
+
+def part_time_limit(env):
+    # sumc itself runs past the limit.
+    explore = env.beside("slow_sumc", "#!/bin/sh\nexec sleep 1000\n")
+    server = Served(env.work, env.unique("slow_sumc"), explore)
+    try:
+        status, answer = server.run(lines_of("a = 1"))
+        problems = [] if status == 200 else [f"HTTP {status}"]
+        if status == 200:
+            if answer["status"] is not None or answer["ran"] or \
+                    not TIME_LIMIT.search((answer["error"] or {}).get("message", "")):
+                problems.append(f"answer {answer}")
+        if server.tmp_left():
+            problems.append(f"left in TMPDIR: {server.tmp_left()}")
+        yield "time_limit_sumc", problems
+    finally:
+        yield "time limit: server ends", server.stop()
+    # nasm runs past it, with a child of its own: the whole group must go.
+    mark = os.path.join(env.work, env.unique("nasm_pids"))
+    path = env.tool_dir("hanging_nasm", {"nasm": hanging_tool(mark)}, ["ld", "sleep", "mv"])
+    server = env.serve("hanging_nasm", path=path)
+    try:
+        status, answer = server.run(lines_of("a = 1", "b = a + 2"))
+        problems = [] if status == 200 else [f"HTTP {status}"]
+        if status == 200:
+            if answer["status"] != 0 or answer["ran"] or answer["error"] is not None or \
+                    not TIME_LIMIT.search(answer["why_not_run"] or "") or \
+                    len(answer["statements"]) != 2:
+                problems.append(f"answer {answer}")
+        problems += pids_gone(mark) if os.path.exists(mark) else ["the fake nasm never ran"]
+        if server.tmp_left():
+            problems.append(f"left in TMPDIR: {server.tmp_left()}")
+        yield "time_limit_nasm", problems
+    finally:
+        yield "time limit nasm: server ends", server.stop()
+
+
+def part_tools(env):
+    """Without nasm or ld the translation is still given, with why it did not run."""
+    for name, links, why in (("no_nasm", [], "nasm not found; install the Debian package nasm"),
+                             ("no_ld", ["nasm"], "ld not found; install the Debian package binutils")):
+        path = env.tool_dir(name, {}, links)
+        warning = re.compile(rb"(sumc-explore: warning: [^\n]*not found[^\n]*\n)+")
+        server = env.serve(name, path=path)
+        try:
+            status, answer = server.run(lines_of("a = 5", "b = a + 3"))
+            problems = [] if status == 200 else [f"HTTP {status}"]
+            if status == 200 and (answer["ran"] or answer["why_not_run"] != why or
+                                  answer["status"] != 0 or len(answer["statements"]) != 2 or
+                                  not answer["trace"] or not answer["output"]):
+                problems.append(f"answer {answer}")
+            yield name, problems
+        finally:
+            yield name + ": server ends", server.stop(err=warning)
+
+
+def part_many(env):
+    """50 requests at once: each answered, each with its own source's values, the rest of
+    the runs refused at once; then a server allowed two CPUs runs exactly two at once."""
+    server = env.serve("many")
+    try:
+        sources = [lines_of(f"a = {i}", f"b = a + a + {i}", "c = b - 1000") for i in range(50)]
+
+        def job(i):
+            return server.run(sources[i])
+        results = parallel(50, job)
+        problems, ran = [], 0
+        for i, result in enumerate(results):
+            if isinstance(result, Exception):
+                problems.append(f"request {i}: {result!r}")
+            elif result[0] == 200:
+                ran += 1
+                values, steps = evaluate(sources[i].encode())
+                if result[1]["values"] != values or result[1]["steps"] != steps:
+                    problems.append(f"request {i}: values {result[1]['values']}, expected {values}")
+            elif result[0] != 503:
+                problems.append(f"request {i}: HTTP {result[0]}")
+        if not ran:
+            problems.append("no request of 50 was run")
+        if server.tmp_left():
+            problems.append(f"left in TMPDIR: {server.tmp_left()}")
+        yield "fifty_at_once", problems
+    finally:
+        yield "many: server ends", server.stop()
+    # A sumc that takes a while, so that all 50 arrive while the first runs are under way.
+    out = env.direct(b"a = 1\n").out
+    saved = write_file(os.path.join(env.work, env.unique("output")), out)
+    explore = env.beside("slow_ok", f"#!/bin/sh\nsleep 3\nexec cat '{saved}'\n")
+    cpus = sorted(os.sched_getaffinity(0))[:2]
+    server = Served(env.work, env.unique("two_cpus"), explore, cpus=set(cpus))
+    try:
+        results = parallel(50, lambda i: server.run(lines_of("a = 1")))
+        codes = [r[0] if not isinstance(r, Exception) else repr(r) for r in results]
+        want = {200: len(cpus), 503: 50 - len(cpus)}
+        got = {c: codes.count(c) for c in set(codes)}
+        yield "runs_bounded_by_cpus", [] if got == want else [f"answers {got}, expected {want}"]
+    finally:
+        yield "two cpus: server ends", server.stop()
+
+
+def part_slow_clients(env):
+    """Clients that send slowly or never finish hold up neither other requests nor the
+    one run a server on one CPU may make; the server closes them in time."""
+    cpu = {sorted(os.sched_getaffinity(0))[0]}
+    server = env.serve("slow_clients", cpus=cpu)
+    head = (b"POST /api/run HTTP/1.1\r\nHost: %s\r\nContent-Length: 100\r\n\r\n{\"so"
+            % server.netloc.encode())
+    slow = []
+    try:
+        for data in (b"", b"POST /api/run HTTP/1.1\r\nHo", head):
+            s = socket.create_connection((server.host, server.port), timeout=WAIT)
+            s.sendall(data)
+            slow.append(s)
+        status, answer = server.run(lines_of("a = 1", "b = a + 1"))
+        problems = [] if status == 200 and answer["ran"] else [f"HTTP {status}: {answer!r}"]
+        yield "slow_beside_fast", problems
+        problems = []
+        for k, s in enumerate(slow):
+            s.settimeout(IDLE_CLOSED)
+            try:
+                while s.recv(65536):
+                    pass
+            except socket.timeout:
+                problems.append(f"slow client {k} still connected after {IDLE_CLOSED} s")
+            except ConnectionError:
+                pass
+        yield "slow_clients_closed", problems
+    finally:
+        for s in slow:
+            s.close()
+        yield "slow clients: server ends", server.stop()
+
+
+def part_signals(env):
+    """A signal while a run is under way: its processes and its directory go, and the
+    server ends as the signal asks, with nothing on standard error."""
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        mark = os.path.join(env.work, env.unique("signal_pids"))
+        path = env.tool_dir("signal_nasm", {"nasm": hanging_tool(mark)}, ["ld", "sleep", "mv"])
+        server = env.serve("signal", path=path)
+        problems = []
+        request = threading.Thread(target=lambda: _ignore(server.run, lines_of("a = 1")))
+        request.start()
+        deadline = time.monotonic() + WAIT
+        while not os.path.exists(mark) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if len(server.tmp_left()) != 1:
+            problems.append(f"TMPDIR holds {server.tmp_left()} while nasm runs, not one directory")
+        problems += server.stop(sig)
+        problems += pids_gone(mark) if os.path.exists(mark) else ["the fake nasm never ran"]
+        request.join(WAIT)
+        yield "signal_" + sig.name, problems
+
+
+def _ignore(call, *args):
+    try:
+        call(*args)
+    except (OSError, http.client.HTTPException, ValueError):
+        pass
+
+
+def run_cli(env, args, **kw):
+    return subprocess.run([env.explore, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=WAIT, **kw)
+
+
+def part_command(env):
+    p = run_cli(env, ["--version"])
+    yield "version", [] if p.returncode == 0 and re.fullmatch(
+        rb"sumc-explore [0-9]+\.[0-9]+\.[0-9]+\n", p.stdout) and not p.stderr else [f"{p}"]
+    p = run_cli(env, ["--help"])
+    yield "help", [] if p.returncode == 0 and p.stdout.startswith(
+        b"usage: sumc-explore [--port N] [--bind ADDRESS]\n") and b"--port" in p.stdout and \
+        b"--bind" in p.stdout and not p.stderr else [f"{p}"]
+    for name, args in (("unknown_option", ["--nope"]), ("port_not_number", ["--port", "x"]),
+                       ("port_too_large", ["--port", "65536"]), ("port_missing", ["--port"]),
+                       ("bind_not_address", ["--bind", "not an address", "--port", "0"])):
+        p = run_cli(env, args)
+        yield "command_" + name, [] if p.returncode == 1 and not p.stdout and re.fullmatch(
+            rb"sumc-explore: [^\n]+\n", p.stderr) else [f"{p}"]
+    # A port that is taken.
+    server = env.serve("taken")
+    try:
+        p = run_cli(env, ["--port", str(server.port)])
+        yield "port_taken", [] if p.returncode == 1 and re.fullmatch(
+            rb"sumc-explore: cannot listen on [^\n]+\n", p.stderr) else [f"{p}"]
+    finally:
+        yield "taken: server ends", server.stop()
+    # Another loopback address: no warning; its own address and localhost are its names.
+    server = env.serve("loopback2", args=["--bind", "127.0.0.2"])
+    try:
+        problems = [] if server.host == "127.0.0.2" else [f"URL {server.first!r}"]
+        for host, want in ((f"127.0.0.2:{server.port}", 200), (f"localhost:{server.port}", 200),
+                           (f"127.0.0.1:{server.port}", 403)):
+            status, _ = server.run(lines_of("a = 1"), {"Host": host})
+            if status != want:
+                problems.append(f"Host {host}: HTTP {status}, expected {want}")
+        yield "bind_other_loopback", problems
+    finally:
+        yield "loopback2: server ends", server.stop()
+    if socket.has_ipv6 and _ipv6_loopback():
+        server = env.serve("ipv6", args=["--bind", "::1"])
+        try:
+            problems = [] if server.first.startswith("http://[::1]:") else [f"URL {server.first!r}"]
+            for host in (f"[::1]:{server.port}", f"localhost:{server.port}"):
+                status, answer = server.run(lines_of("a = 1"), {"Host": host})
+                if status != 200:
+                    problems.append(f"Host {host}: HTTP {status}")
+            yield "bind_ipv6_loopback", problems
+        finally:
+            yield "ipv6: server ends", server.stop()
+    # Every address: a warning; only the URL is read, then it ends.
+    server = env.serve("all_addresses", args=["--bind", "0.0.0.0"])
+    yield "bind_all_warns", server.stop(err=re.compile(
+        rb"sumc-explore: warning: listening on 0\.0\.0\.0: anyone who can reach that address "
+        rb"can run translations on this machine\n"))
+
+
+def _ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+PARTS = {"answers": part_answers, "host": part_host, "bodies": part_bodies,
+         "paths": part_paths, "headers": part_headers, "time_limit": part_time_limit,
+         "tools": part_tools, "many": part_many, "slow_clients": part_slow_clients,
+         "signals": part_signals, "command": part_command}
+
+
+def add_arguments(ap):
+    ap.add_argument("--explore", required=True, help="path of sumc-explore beside the built sumc")
+    ap.add_argument("--part", action="append", choices=sorted(PARTS))
+
+
+def results(args):
+    work = tempfile.mkdtemp(prefix="sumc-explore-test-")
+    try:
+        env = Env(args, work)
+        for name in args.part or PARTS:
+            try:
+                yield from PARTS[name](env)
+            except Exception as e:  # noqa: BLE001 - one part failing must not stop the rest
+                yield name, [f"raised {type(e).__name__}: {e}"]
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    driver.main(__doc__, add_arguments, results, jobs=False)
