@@ -561,8 +561,8 @@ def measure_memory_case(args, floor, sumc, tmp, devnull, tracing):
 
 def measure_sumc_run(args, sumc, tmp, prepared):
     """Where sumc-run's CPU time goes at 1,000 and 10,000 lines: sumc to a pipe, sumc-run's
-    own reading (its time with its children for --asm, less sumc's), nasm and ld. None with
-    the reason when it cannot run here."""
+    own reading, checking and writing of the program (--asm, its children not counted), nasm
+    and ld. A text with the reason when it cannot run here."""
     runner = os.path.join(os.path.dirname(sumc), "sumc-run")
     if args.sumc_run_reps <= 0:
         return "skipped (--sumc-run-reps 0)"
@@ -589,13 +589,29 @@ def measure_sumc_run(args, sumc, tmp, prepared):
                     times[name].append(child_cpu(argv, pipe=True))
                 elif name == "sumc-run --asm":
                     with open(asm, "wb") as f:
-                        times[name].append(child_cpu(argv, stdout=f.fileno()))
+                        times[name].append(own_cpu(argv, f.fileno()))
                 else:
                     times[name].append(child_cpu(argv))
         med = {name: statistics.median(t) for name, t in times.items()}
-        rows[n] = {"sumc": med["sumc"], "reader": med["sumc-run --asm"] - med["sumc"],
+        rows[n] = {"sumc": med["sumc"], "reader": med["sumc-run --asm"],
                    "nasm": med["nasm"], "ld": med["ld"]}
     return rows
+
+
+def own_cpu(argv, stdout):
+    """User + system seconds of argv's own process, without its children: read from
+    /proc while it is a zombie, before it is reaped. sumc's time differs with how its pipe
+    is read, so it cannot be taken off a total."""
+    pid = os.posix_spawnp(argv[0], argv, os.environ,
+                          file_actions=[(os.POSIX_SPAWN_DUP2, stdout, 1)])
+    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+    with open(f"/proc/{pid}/stat", "rb") as f:
+        fields = f.read().rsplit(b")", 1)[1].split()
+    utime, stime = int(fields[11]), int(fields[12])
+    _, status, _ = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        die(f"{shlex.join(argv)} ended with status {os.waitstatus_to_exitcode(status)}")
+    return (utime + stime) / os.sysconf("SC_CLK_TCK")
 
 
 def child_cpu(argv, stdout=None, pipe=False):
@@ -737,8 +753,8 @@ def report_sumc_run(rows, reps):
     if isinstance(rows, str):
         print(f"  {rows}")
         return
-    print("sumc: sumc to a pipe; reader: `sumc-run --asm SOURCE` with its children, less "
-          "sumc's;\nnasm: `nasm -w+error -f elf64`; ld: `ld -o X X.o`.")
+    print("sumc: sumc to a pipe; reader: `sumc-run --asm SOURCE` itself, without sumc, "
+          "its child;\nnasm: `nasm -w+error -f elf64`; ld: `ld -o X X.o`.")
     header(("lines", 7), ("sumc ms", 9), ("reader ms", 10), ("nasm ms", 9), ("ld ms", 8),
            ("total", 9))
     for n, r in rows.items():

@@ -5,7 +5,6 @@ lines under a comment naming its source line, and, when steps are asked for, a l
 records rax after the statement's store; @LABELS_TABLE@ one row per printed line and the
 bytes of its label. Names enter the program only as byte numbers, so no byte of a name
 can reach the assembler as text."""
-import dataclasses
 import os
 import re
 
@@ -17,10 +16,12 @@ MARK = re.compile(rb"@(SLOTS|STEPS|LABELS|CODE|LABELS_TABLE)@")
 NUMBERS = [b"%d" % n for n in range(256)]
 
 
-@dataclasses.dataclass
 class Label:
-    text: bytes  # printed before " = VALUE"
-    value: str  # the assembler expression of the value's address
+    __slots__ = ("text", "value")
+
+    def __init__(self, text, value):
+        self.text = text  # printed before " = VALUE"
+        self.value = value  # the assembler expression of the value's address
 
 
 def labels_for(output, lines, steps, values):

@@ -3,16 +3,23 @@
 sumc cuts its text, which ends at the first NUL byte, at runs of newlines: every line
 but an empty first one is a statement, and blank lines vanish. Statement k's line number
 counts every newline before it, blank lines included."""
-import dataclasses
 import re
 
 PLAIN = re.compile(rb"[ -\[\]-~]*")  # printable ASCII but the backslash
 
 
-@dataclasses.dataclass
 class Line:
-    number: int  # 1 for the file's first line
-    text: bytes  # without its newline
+    __slots__ = ("number", "text")
+
+    def __init__(self, number, text):
+        self.number = number  # 1 for the file's first line
+        self.text = text  # without its newline
+
+    def __eq__(self, other):
+        return (self.number, self.text) == (other.number, other.text)
+
+    def __repr__(self):
+        return f"Line({self.number}, {self.text!r})"
 
 
 def source_lines(source):

@@ -28,19 +28,18 @@ CHUNK = 1 << 20
 # Most of the stream comes in long runs of one shape, each checked whole by one pattern
 # and taken apart only when asked for: the trace, the dump's tokens (with the empty line
 # after each) and complete statements' code.
-TRACE_HEAD = b"[MALLOC] INFO new address: "
-TRACE_BARE = TRACE_HEAD + b" allocated  bytes\n"
-DIGITS = b"0123456789"
+TRACE_RUN = re.compile(rb"(?:\[MALLOC\] INFO new address: (?:0|[1-9][0-9]*) allocated "
+                       rb"(?:0|[1-9][0-9]*) bytes\n)*")
 BLOCK = re.compile(rb"address: ([0-9]+) allocated ([0-9]+) bytes\n")
 HEADER = b"---------\nExpr \n---------\n\n"
-DUMP_RUN = re.compile(rb"(?:---------\nExpr \n---------\n\n|"
-                      rb"Token (?:0|[1-9][0-9]*)\ntype = [^\n]*\nvalue = [^\n]*\n\n)*")
+DUMP_RUN = re.compile(rb"(?:---------\nExpr \n---------\n\n|Token (?:0|[1-9][0-9]*)\ntype = "
+                      rb"(?:variable|const|operator '[=+-]'|function call)\nvalue = [^\n]*\n\n)*")
 # In a checked run each of these can match only where a line begins.
 TOKEN_TYPE = re.compile(rb"\ntype = ([^\n]*)\nvalue = ")
 VARIABLE_NAME = re.compile(rb"\ntype = variable\nvalue = ([^\n]*)\n")
 TOKEN_PARTS = re.compile(rb"Token [0-9]+\ntype = ([^\n]*)\nvalue = ([^\n]*)\n")
-RUN = re.compile(rb"xor rax, rax\n((?:(?:add|sub) rax, (?:\[rbp-[0-9]+\]|[0-9]+)\n)*)"
-                 rb"(mov \[rbp-[0-9]+\], rax)\n")
+CODE_RUN = re.compile(rb"(?:xor rax, rax\n(?:(?:add|sub) rax, (?:\[rbp-[0-9]+\]|[0-9]+)\n)*"
+                      rb"mov \[rbp-[0-9]+\], rax\n)*")
 
 # The places in the stream; each names what the next line may be.
 TRACE, REFUSAL, GROUP, EXPR, EXPR_RULE, TYPE, VALUE, NEXT, CODE, LEX_MESSAGE, ENDED, \
@@ -148,10 +147,10 @@ class Reader:
                     pos = stop
                     continue
             elif state == CODE and self._open is None:
-                m = RUN.match(data, pos, end)
-                if m:
-                    self._run(m)
-                    pos = m.end()
+                stop = CODE_RUN.match(data, pos, end).end()
+                if stop > pos:
+                    self._runs(data, pos, stop)
+                    pos = stop
                     continue
             nl = data.index(b"\n", pos)
             self._take(data[pos:nl])
@@ -161,25 +160,11 @@ class Reader:
                 return
 
     def _trace_run(self, data, start, end):
-        """Takes the trace lines from start up to the empty line that ends the trace, or up
-        to end, when all of them are trace lines; returns where it stopped. With as many
-        heads, middles and tails as lines, one of each on every line in its place, and
-        nothing but digits left once they are taken away, every line is a trace line."""
-        stop = data.find(b"\n\n", start, end)
-        stop = end if stop < 0 else stop + 1
-        region = data[start:stop]
-        lines = region.count(b"\n")
-        if not lines or not region.startswith(TRACE_HEAD) or \
-                region.count(TRACE_HEAD) != lines or \
-                region.count(b"\n" + TRACE_HEAD) != lines - 1 or \
-                region.count(b" allocated ") != lines or region.count(b" bytes\n") != lines or \
-                region.translate(None, DIGITS) != TRACE_BARE * lines or \
-                region.count(b":  allocated ") or region.count(b" allocated  bytes") or \
-                region.count(b"address: 0") != region.count(b"address: 0 allocated") or \
-                region.count(b"allocated 0") != region.count(b"allocated 0 bytes"):
-            return self._lines(data, start, stop)  # to find the odd one
-        self.trace.append(region)
-        self.line += lines
+        """Takes the trace lines from start on; returns where they stop."""
+        stop = TRACE_RUN.match(data, start, end).end()
+        if stop > start:
+            self.trace.append(data[start:stop])
+            self.line += data.count(b"\n", start, stop)
         return stop
 
     def _lines(self, data, start, stop):
@@ -194,10 +179,6 @@ class Reader:
     def _dump(self, data, start, stop):
         """Takes whole line headers and tokens, each with the empty line after it."""
         region = data[start:stop]
-        count = region.count(b"\ntype = ")
-        if sum(region.count(b"\ntype = " + kind + b"\n") for kind in TYPES) != count:
-            self.line += 1
-            self._odd_token(region)
         pieces = region.split(HEADER)
         if pieces[0] and not self.statements:
             self.line += 1
@@ -217,25 +198,24 @@ class Reader:
                 slot_of.add(name)
                 self.slots.append(name)
 
-    def _odd_token(self, region):
-        for m in TOKEN_TYPE.finditer(region):
-            if m[1] not in TYPES:
-                self.line += region.count(b"\n", 0, m.start()) + 1
-                self._odd("expected a token's type")
-
-    def _run(self, m):
-        if self.runs >= len(self.statements):
-            self.line += 1
+    def _runs(self, data, start, stop):
+        """Takes whole statements' code, each an xor, operands and the store."""
+        pieces = data[start:stop].split(b"xor rax, rax\n")
+        first = self.runs
+        if first + len(pieces) - 1 > len(self.statements):
+            excess = len(self.statements) - first + 1  # the piece of the first one too many
+            offset = sum(len(CLEAR) + 1 + len(p) for p in pieces[1:excess])
+            self.line += data.count(b"\n", start, start + offset) + 1
             self._odd("more code than statements")
-        code = [CLEAR]
-        if m[1]:
-            code.extend(m[1].split(b"\n")[:-1])
-        code.append(m[2])
-        statement = self.statements[self.runs]
-        statement.code = code
-        statement.complete = True
-        self.runs += 1
-        self.line += len(code)
+        statements = self.statements
+        for k, piece in enumerate(pieces[1:], first):
+            code = piece[:-1].split(b"\n")
+            code.insert(0, CLEAR)
+            statement = statements[k]
+            statement.code = code
+            statement.complete = True
+        self.runs = first + len(pieces) - 1
+        self.line += data.count(b"\n", start, stop)
 
     def _odd(self, why):
         raise ShapeError(self.line, f"{why} in the {SECTIONS[self.state]}")

@@ -1,7 +1,6 @@
 """sumc-run: translate a source with sumc, build the generated code into a complete
 program, run it and print what it computed."""
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -55,6 +54,7 @@ class Session:
     def cleanup(self):
         self.children.end_all()
         if self.tmp is not None:
+            import shutil  # only a run that made a directory needs it
             shutil.rmtree(self.tmp, ignore_errors=True)
             self.tmp = None
 
@@ -83,7 +83,7 @@ def run(session, opts, path, here):
     sumc = runner.find_sumc(here)
     if not opts["asm"]:
         for tool, package in (("nasm", "nasm"), ("ld", "binutils")):
-            if shutil.which(tool) is None:
+            if runner.which(tool) is None:
                 raise runner.Failure(f"{tool} not found; install the Debian package {package}")
     translation = runner.translate(session.children, sumc, path)
     output = translation.output

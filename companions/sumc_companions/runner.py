@@ -5,10 +5,10 @@ import errno
 import fcntl
 import os
 import re
-import shutil
 import signal
 import stat
 import subprocess
+import sys
 import threading
 import time
 
@@ -88,15 +88,25 @@ class Children:
             proc.wait()
 
 
+def which(name):
+    """The path of the command name on the PATH, or None."""
+    for place in os.get_exec_path():
+        path = os.path.join(place, name)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
 def find_sumc(here):
     """The sumc beside this command (installed together, or in the build tree), else the
     one on the PATH."""
     beside = os.path.join(here, "sumc")
     if os.path.isfile(beside) and os.access(beside, os.X_OK):
         return beside
-    found = shutil.which("sumc")
+    found = which("sumc")
     if not found:
-        raise Failure(f"sumc not found beside {os.path.basename(here) or here} ({here}) or on the PATH")
+        # Named after the command that looked, not the directory it stands in.
+        raise Failure(f"sumc not found beside {os.path.basename(sys.argv[0])} ({here}) or on the PATH")
     return found
 
 
