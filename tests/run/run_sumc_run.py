@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
-"""Checks sumc-run end to end: the values it prints, the program --asm prints, the frame's
-guards and poisoned rax, every error message, and that no temporary file stays behind.
+"""Runs programs through the built sumc-run as a user does and checks what it prints.
 
-  run_sumc_run.py --sumc-run PATH --manual doc/sumc-run.1 [--part NAME]...
+  run_sumc_run.py --sumc SUMC --sumc-run PATH --manual doc/sumc-run.1 --version V
+                  [--install-from BUILD] [--part NAME]... [--seed N] [--count N] [--jobs N]
 
-PATH is the sumc-run beside the built sumc. Every run gets a fresh TMPDIR, which must be
-empty again afterwards. --part picks groups (default: all but "limits", which sets a
-data-size limit that a sanitized sumc cannot start under).
+One table of exact values (each row also checked against an independent evaluation of
+its source, so the evaluation stays honest), random programs checked against that
+evaluation, --steps, the annotated --asm built with the manual's two commands, every
+error, the faults of its environment (signals, closed or full descriptors, odd TMPDIRs)
+and a sumc whose output is not of sumc's shape. Every run gets a fresh TMPDIR, which
+must be empty again afterwards. --part picks groups (default: all but "limits", which
+sets a data-size limit that a sanitized sumc cannot start under).
 """
-import argparse
+import fcntl
 import os
+import random
 import re
-import resource
 import shutil
 import signal
 import subprocess
@@ -20,23 +24,93 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sumc_test.driver import Tally  # noqa: E402
+from sumc_test import driver  # noqa: E402
 from sumc_test.run import write_file  # noqa: E402
+from sumc_test.words import VAR, Unexpected, is_assignment, operands, slot_offsets, \
+    tokens_of  # noqa: E402
 
-TIMEOUT = 60
-USAGE = b"usage: sumc-run [--asm] SOURCE"
+TIMEOUT = 120  # guards against a hang only
+MASK = (1 << 64) - 1
+IMM_MAX = 2147483647
+USAGE = b"usage: sumc-run [--steps] [--asm] SOURCE"
 IMM = b" does not fit the signed 32-bit immediate of add and sub (at most 2147483647)"
 GUARD_HIT = b"sumc-run: the generated code stored outside its variable slots\n"
-# What sumc-run itself calls, besides the shell it starts under.
-NEEDS = ["awk", "cat", "mktemp", "rm"]
+CR_WARNING = (b"sumc-run: warning: line %d ends in a carriage return (a file saved with "
+              b"CRLF line ends?); sumc takes it as part of the line's last word\n")
+HELP = USAGE + b"""
+Translate SOURCE with sumc, assemble and link the generated code in a complete
+program, run it, and print every variable as NAME = VALUE in slot order.
+  --steps    print LINE: NAME = VALUE after each statement instead
+  --asm      print the NASM program instead of running it
+  --help     print this help
+  --version  print the version
+"""
+SHAPE = rb"sumc-run: unexpected line %d in the output of sumc \([^\n]*\)\n"
 
 
-def lines_of(*rows):
-    return ("\n".join(rows) + "\n").encode()
+# ---------------------------------------------------------------- the independent evaluation
+
+def to_signed(v):
+    v &= MASK
+    return v - (1 << 64) if v >> 63 else v
+
+
+def statement_lines(source):
+    """The line number of each statement: the text ends at its first NUL and is cut at
+    runs of newlines; only the first piece may be empty."""
+    pieces = source.split(b"\0", 1)[0].split(b"\n")
+    return [n for n, piece in enumerate(pieces, 1) if piece or n == 1]
+
+
+class BadCase(Exception):
+    """The suite was handed a source it cannot check (a fault in the test itself)."""
+
+
+def evaluate(source):
+    """(names in slot order, their final values, the steps as (line, name, value), whether
+    a sum left the signed range): left to right, 64-bit two's complement, unassigned
+    variables read 0."""
+    lines = tokens_of(source)
+    slots = list(slot_offsets(lines))
+    index = {name: i for i, name in enumerate(slots)}
+    values = [0] * len(slots)
+    steps, wrapped = [], False
+    for number, toks in zip(statement_lines(source), lines):
+        if not is_assignment(toks):
+            raise BadCase("not an assignment: %r" % b" ".join(t for _, t in toks))
+        acc = 0
+        try:
+            for subtract, kind, text in operands(toks):
+                v = values[index[text]] if kind == VAR else int(text)
+                if kind != VAR and v > IMM_MAX:
+                    raise BadCase("constant not an imm32: %r" % text)
+                acc = acc - v if subtract else acc + v
+                wrapped |= not -(1 << 63) <= acc < (1 << 63)
+                acc = to_signed(acc)
+        except Unexpected as e:
+            raise BadCase(str(e))
+        values[index[toks[0][1]]] = acc
+        steps.append((number, toks[0][1], acc))
+    return slots, values, steps, wrapped
 
 
 def shown(*pairs):
     return b"".join(n + b" = %d\n" % v for n, v in pairs)
+
+
+def v(*flat):
+    """shown() of NAME, VALUE, NAME, VALUE, ... with str names."""
+    return shown(*((flat[i].encode(), flat[i + 1]) for i in range(0, len(flat), 2)))
+
+
+def steps_text(steps):
+    return b"".join(b"%d: %s = %d\n" % step for step in steps)
+
+
+# ---------------------------------------------------------------- the table of exact values
+
+def lines_of(*rows):
+    return ("\n".join(rows) + "\n").encode()
 
 
 def doubling():
@@ -49,131 +123,711 @@ def many(n):
     return lines_of("v1 = 1", *["v%d = v%d + 1" % (i, i - 1) for i in range(2, n + 1)])
 
 
-LONG = b"n" * 37 + b"\xff\x01\\\"'`$%;" * 9  # longer than one db row, with bytes that quote or escape
+def counted(n):
+    return b"".join(b"v%d = %d\n" % (i, i) for i in range(1, n + 1))
 
-# name, source, exactly what sumc-run prints
+
+def reversed_first_use(n):
+    # Every variable is read before it is assigned; the second pass assigns from the last
+    # slot back to the first.
+    rows = ["v%d = v%d + %d" % (i, i + 1, i) for i in range(1, n)] + ["v%d = 3" % n]
+    rows += ["v%d = v%d + %d" % (i, i + 1, i) for i in range(n - 1, 0, -1)]
+    return lines_of(*rows)
+
+
+def reversed_values(n):
+    # v_i = 3 + i + (i + 1) + ... + (n - 1)
+    return b"".join(b"v%d = %d\n" % (i, 3 + sum(range(i, n))) for i in range(1, n + 1))
+
+
+LONG = b"n" * 37 + b"\xff\x01\\\"'`$%;" * 9  # longer than one db row, with bytes that quote or escape
+ALTERNATING = "x = 1000 " + " ".join(("+" if i % 2 else "-") + " 7" for i in range(301))
+
+# name, source, exactly what sumc-run prints[, on standard error]
 VALUES = [
-    ("read_before_assign", lines_of("a = b + 1", "b = 5", "c = b - a"),
-     shown((b"a", 1), (b"b", 5), (b"c", 4))),
-    ("never_assigned", lines_of("y = z + z + 4"), shown((b"y", 4), (b"z", 0))),
-    ("sub_chain", lines_of("x = 10 - 3 - 2", "y = 50 - x - x - 1"),
-     shown((b"x", 5), (b"y", 39))),
+    ("sub_chain", lines_of("x = 10 - 3 - 2", "y = 50 - x - x - 1"), v("x", 5, "y", 39)),
+    ("sub_chain_vars", lines_of("a = 50", "b = 8", "c = a - b - b - 1"),
+     v("a", 50, "b", 8, "c", 33)),
+    ("self_reference", lines_of("x = 1", "x = x + 1", "x = x + x + x"), v("x", 6)),
+    ("self_subtract", lines_of("x = 7", "x = x - x - x"), v("x", -7)),
+    ("self_before_assign", lines_of("x = x + 9"), v("x", 9)),
+    ("read_before_assign", lines_of("a = b + 1", "b = 5", "c = b - a"), v("a", 1, "b", 5, "c", 4)),
+    ("never_assigned", lines_of("y = z + z + 4"), v("y", 4, "z", 0)),
+    ("reassign", lines_of("x = 1", "y = x", "x = 2", "z = x + y"), v("x", 2, "y", 1, "z", 3)),
     ("zero_minus", lines_of("x = 7", "y = 0 - x", "z = 0 - y", "w = 0 - 0"),
-     shown((b"x", 7), (b"y", -7), (b"z", 7), (b"w", 0))),
+     v("x", 7, "y", -7, "z", 7, "w", 0)),
+    ("zero", lines_of("x = 0"), v("x", 0)),
+    ("below_zero", lines_of("x = 0 - 1", "y = 3 - 10", "z = x + y"), v("x", -1, "y", -7, "z", -8)),
+    ("below_zero_by_imm_max", lines_of("y = 0 - 2147483647 - 2147483647 - 2"), v("y", -(1 << 32))),
     ("wrap_past_2_63", doubling(),
-     shown((b"x", -(1 << 63)), (b"y", (1 << 63) - 1), (b"z", -(1 << 63)), (b"w", 0),
-           (b"m", 1 - (1 << 63)), (b"n", -(1 << 63)))),
+     v("x", -(1 << 63), "y", (1 << 63) - 1, "z", -(1 << 63), "w", 0, "m", 1 - (1 << 63),
+       "n", -(1 << 63))),
     ("imm32_limit", lines_of("x = 2147483647", "y = 0 - 0002147483647 - 1", "z = x + y"),
-     shown((b"x", 2147483647), (b"y", -2147483648), (b"z", -1))),
-    ("leading_zeros", lines_of("a = 007", "b = 0000000000000000000000000042 - 01"),
-     shown((b"a", 7), (b"b", 41))),
-    ("empty_and_trailing", lines_of("x = 5", "x =", "y = 4 +", "z = y -"),
-     shown((b"x", 0), (b"y", 4), (b"z", 4))),
-    ("seventy_variables", many(70), b"".join(b"v%d = %d\n" % (i, i) for i in range(1, 71))),
+     v("x", 2147483647, "y", -2147483648, "z", -1)),
+    ("imm_max", lines_of("x = 2147483647", "y = 0 - 2147483647", "s = x + y"),
+     v("x", IMM_MAX, "y", -IMM_MAX, "s", 0)),
+    ("leading_zeros", lines_of("a = 007", "b = 010 + 0", "c = 0 + 00 + 000",
+                               "d = 0000000000000000000000000042 - 01"),
+     v("a", 7, "b", 10, "c", 0, "d", 41)),
+    ("empty_and_trailing", lines_of("x = 5", "x =", "y = 4 +", "z = y -"), v("x", 0, "y", 4, "z", 4)),
+    ("trailing_plus", lines_of("a = 4", "x = a +"), v("a", 4, "x", 4)),
+    ("trailing_minus", lines_of("a = 4", "x = a -"), v("a", 4, "x", 4)),
+    ("many_vars_25", many(25), counted(25)),
+    ("seventy_variables", many(70), counted(70)),
+    # A frame that grows the wrong way passes with few variables.
+    ("five_thousand_variables", many(5000), counted(5000)),
+    ("reversed_first_use_30", reversed_first_use(30), reversed_values(30)),
+    ("long_chain_plus", lines_of("x = " + " + ".join(["1"] * 300)), v("x", 300)),
+    ("long_chain_alternating", lines_of(ALTERNATING), v("x", 993)),
+    ("long_chain_vars", lines_of("a = 3", "x = " + " + ".join(["a"] * 200) + " - a"),
+     v("a", 3, "x", 597)),
+    ("case_differs", lines_of("x = 1", "X = 2", "y = x + X"), v("x", 1, "X", 2, "y", 3)),
+    ("odd_names", lines_of("-5 = 3", "x=5 = -5 + 1", "Print = x=5 + x=5",
+                           "print2 = Print - -5", "putnumber = print2 + 3x", "a+1 = 010"),
+     v("-5", 3, "x=5", 4, "Print", 8, "print2", 5, "putnumber", 5, "3x", 0, "a+1", 10)),
     # Names that would change or break the program if they reached the assembler as text.
     ("asm_names", lines_of("rax] = 5", ";x = rax] + 1", "_start = ;x", "name_1 = 2",
                            "exit = 0 - 3", "SLOTS = exit - 1", "db = $ + 1", "%define = 9"),
-     shown((b"rax]", 5), (b";x", 6), (b"_start", 6), (b"name_1", 2), (b"exit", -3),
-           (b"SLOTS", -4), (b"db", 1), (b"$", 0), (b"%define", 9))),
+     v("rax]", 5, ";x", 6, "_start", 6, "name_1", 2, "exit", -3, "SLOTS", -4, "db", 1, "$", 0,
+       "%define", 9)),
+    ("asm_text_names", "rax] = 4\n;x = rax] - 1\n\u00e9 = ;x + ;x\nx\rmov = \u00e9\n".encode(),
+     v("rax]", 4, ";x", 3, "\u00e9", 6, "x\rmov", 6)),
     ("byte_names", "\u00e9 = 1\n".encode() + b"a\rmov = 2\nt\tb = a\rmov - \xc3\xa9\n"
      b"\x01\xff = 3\n\"'`\\ = 4\n",
      shown(("\u00e9".encode(), 1), (b"a\rmov", 2), (b"t\tb", 1), (b"\x01\xff", 3),
            (b"\"'`\\", 4))),
+    ("tab_in_name", b"a\tb = 6\nc = a\tb - 1\n", v("a\tb", 6, "c", 5)),
     ("long_name", LONG + b" = 12\nx = " + LONG + b" - 13\n", shown((LONG, 12), (b"x", -1))),
     # A carriage return stays in the last word, which makes it a variable that reads 0.
-    ("crlf", b"a = 5\r\nb = a + 3\r\n", shown((b"a", 0), (b"5\r", 0), (b"b", 0), (b"3\r", 0))),
-    ("spacing", b"a   =  1  +   2  \n\n\nb = a   -  1", shown((b"a", 3), (b"b", 2))),
+    ("crlf", b"a = 5\r\nb = a + 3\r\nc = 4 + a\r\n",
+     v("a", 0, "5\r", 0, "b", 0, "3\r", 0, "c", 4, "a\r", 0), CR_WARNING % 1),
+    ("spacing", b"a   =  1  +   2  \n\n\nb = a   -  1\n\n", v("a", 3, "b", 2)),
+    ("spacing_no_final_newline", b"a   =  1  +   2  \n\n\nb = a   -  1", v("a", 3, "b", 2)),
+    ("no_final_newline", b"a = 2\nb = a + a", v("a", 2, "b", 4)),
+    # A backslash ends the line: in a comment of the --asm program it must not join the next.
+    ("trailing_backslash", b"p\\ = 4\nq = p\\\nr = q + 1\n", v("p\\", 4, "q", 4, "r", 5)),
+    ("text_ends_at_nul", b"a = 1\nb = a + 1\0\nc = 3\n", v("a", 1, "b", 2)),
 ]
 
+# name, source, exactly what --steps prints (the source line of each statement)
+STEPS = [
+    ("example", lines_of("a = 5", "b = a + 3", "c = b - a - 1"),
+     b"1: a = 5\n2: b = 8\n3: c = 2\n"),
+    ("blank_lines", b"a = 1\n\n\nb = a + 1\n\nb = b + b\nc =", b"1: a = 1\n4: b = 2\n6: b = 4\n7: c = 0\n"),
+    ("same_name_each_line", lines_of("x = 1", "x = x + x", "x = x - 3"),
+     b"1: x = 1\n2: x = 2\n3: x = -1\n"),
+    ("wraps", lines_of("x = 2147483647 + 1", *["x = x + x"] * 32),
+     b"1: x = 2147483648\n" + b"".join(b"%d: x = %d\n" % (k + 2, to_signed(1 << (32 + k)))
+                                        for k in range(32))),
+    ("odd_bytes", b"\xff\\ = 1\nq = \xff\\ + 1\n", b"1: \xff\\ = 1\n2: q = 2\n"),
+]
+
+
+def run_table_case(env, name, source, want, err=b""):
+    problems = model_agrees(source, want)
+    src = env.path(name + ".sumc", source)
+    env.expect(name, env.run(name, [src]), 0, want, err)
+    steps = env.run(name + " --steps", ["--steps", src])
+    if not problems:
+        env.expect(name + " --steps", steps, 0, steps_text(evaluate(source)[2]), err)
+    # The program --asm prints gives the same values when built by hand.
+    asm = env.run(name + " --asm", ["--asm", src])
+    env.expect(name + " --asm", asm, 0, None, err)
+    prog = asm.returncode == 0 and env.build(name, asm.stdout)
+    if prog:
+        env.expect(name + " built from --asm", env.run_program(prog), 0, want, b"")
+    return problems
+
+
+def model_agrees(source, want):
+    try:
+        names, values, _, _ = evaluate(source)
+    except BadCase as e:
+        return ["bad test case: %s" % e]
+    if shown(*zip(names, values)) != want:
+        return ["bad test case: the evaluation gives %r" % shown(*zip(names, values))[:300]]
+    return []
+
+
+# ---------------------------------------------------------------- random programs
+
+PLAIN_NAMES = [chr(c) for c in range(ord("a"), ord("z") + 1)] + [
+    "x1", "tmp", "count", "A", "Z", "_", "total_sum", "v9", "ab", "abc", "abd"]
+ODD_NAMES = ["Print", "print2", "putnumber", "-5", "+3", "a+1", "x=5", "3x", "==", "\u00e9t\u00e9"]
+
+
+def random_const(rng):
+    r = rng.random()
+    if r < 0.4:
+        c = rng.randint(0, 20)
+    elif r < 0.7:
+        c = rng.randint(0, 100000)
+    elif r < 0.9:
+        c = rng.randint(0, IMM_MAX)
+    else:
+        c = IMM_MAX - rng.randint(0, 3)
+    text = str(c)
+    if rng.random() < 0.15:
+        text = "0" * rng.randint(1, 3) + text
+    return text
+
+
+def random_program(rng):
+    # Growing programs mostly add variables, so their values rise exponentially and wrap.
+    grow = rng.random() < 0.15
+    if grow:
+        nvars = rng.randint(2, 6)
+    elif rng.random() < 0.25:
+        nvars = rng.randint(20, 40)
+    else:
+        nvars = rng.randint(1, 8)
+    names = rng.sample(PLAIN_NAMES + ["n%d" % i for i in range(60)], nvars)
+    if rng.random() < 0.2:
+        names[rng.randrange(nvars)] = rng.choice(ODD_NAMES)
+        names = list(dict.fromkeys(names))
+    var_bias = 0.9 if grow else rng.choice([0.3, 0.5, 0.9])
+    nstmts = rng.randint(60, 120) if grow else rng.randint(1, max(3, 2 * len(names)))
+    long_chain = not grow and rng.random() < 0.1
+    rows = ["%s = %d" % (n, rng.randint(1, IMM_MAX)) for n in names] if grow else []
+    for _ in range(nstmts):
+        if long_chain:
+            k = rng.randint(20, 80)
+        elif grow:
+            k = rng.randint(2, 5)
+        else:
+            k = rng.choice([0, 1, 1, 2, 2, 3, 3, 4, 5, 8, 12])
+        minus = 0.1 if grow else 0.5
+        words = [rng.choice(names), "="]
+        for i in range(k):
+            if i:
+                words.append("-" if rng.random() < minus else "+")
+            words.append(rng.choice(names) if rng.random() < var_bias else random_const(rng))
+        if k and rng.random() < 0.05:
+            words.append(rng.choice("+-"))
+        gaps = [" " * (1 if rng.random() < 0.9 else rng.randint(2, 4)) for _ in words]
+        row = "".join(w + g for w, g in zip(words, gaps)).rstrip(" ")
+        if rng.random() < 0.05:
+            row += " " * rng.randint(1, 3)
+        rows.append(row)
+    text = "".join(r + "\n" * (1 if rng.random() < 0.9 else rng.randint(2, 3)) for r in rows)
+    if rng.random() < 0.1:
+        text = text.rstrip("\n")
+    return text.encode()
+
+
+def run_random_case(env, name, source):
+    try:
+        names, values, steps, _ = evaluate(source)
+    except BadCase as e:
+        return ["bad test case: %s" % e]
+    src = env.path(name + ".sumc", source)
+    env.expect(name, env.run(name, [src]), 0, shown(*zip(names, values)), b"")
+    env.expect(name + " --steps", env.run(name, ["--steps", src]), 0, steps_text(steps), b"")
+    return []
+
+
+# ---------------------------------------------------------------- running
 
 class Env:
     """Runs sumc-run with a fresh TMPDIR each time and checks that it is left empty."""
 
-    def __init__(self, run, work):
-        self.run_path, self.work, self.n = run, work, 0
+    def __init__(self, config, work):
+        self.config, self.work, self.n = config, work, 0
+        self.run_path = config["sumc_run"]
         self.problems = []
 
     def path(self, name, data=None):
         p = os.path.join(self.work, name)
         return p if data is None else write_file(p, data)
 
-    def tmpdir(self):
-        self.n += 1
-        d = os.path.join(self.work, "tmp%d" % self.n)
+    def dir(self, name):
+        d = self.path(name)
         os.mkdir(d)
         return d
 
-    def run(self, case, args, exe=None, path=None, limit=None, **kw):
-        tmp = self.tmpdir()
-        env = dict(os.environ, TMPDIR=tmp)
+    def tmpdir(self):
+        self.n += 1
+        return self.dir("tmp%d" % self.n)
+
+    def run(self, case, args, exe=None, path=None, tmp=None, preexec_fn=None, env=None, **kw):
+        tmp = tmp or self.tmpdir()
+        environ = dict(os.environ, TMPDIR=tmp, **(env or {}))
         if path is not None:
-            env["PATH"] = path
-        pre = None
-        if limit:
-            pre = lambda: resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
+            environ["PATH"] = path
         kw.setdefault("stdout", subprocess.PIPE)
-        p = subprocess.run([exe or self.run_path] + args, stderr=subprocess.PIPE, env=env,
-                           timeout=TIMEOUT, preexec_fn=pre, **kw)
+        kw.setdefault("stderr", subprocess.PIPE)
+        p = subprocess.run([exe or self.run_path] + args, env=environ, timeout=TIMEOUT,
+                           preexec_fn=preexec_fn, stdin=subprocess.DEVNULL, **kw)
+        self.left_empty(case, tmp)
+        return p
+
+    def left_empty(self, case, tmp):
         left = os.listdir(tmp)
         if left:
             self.problems.append("%s: left in TMPDIR: %s" % (case, left))
-        return p
 
     def expect(self, case, p, status, out, err):
-        """err is the exact stderr, or a compiled pattern that must match all of it."""
+        """out and err: the exact bytes, a compiled pattern that must match all of them,
+        or None for any."""
         if p.returncode != status:
             self.problems.append("%s: status %d, expected %d; stderr %r"
-                                 % (case, p.returncode, status, p.stderr[-400:]))
-        if out is not None and p.stdout != out:
-            self.problems.append("%s: stdout %r, expected %r" % (case, p.stdout[-400:], out))
-        ok = err.fullmatch(p.stderr) if isinstance(err, re.Pattern) else p.stderr == err
-        if not ok:
-            self.problems.append("%s: stderr %r, expected %r"
-                                 % (case, p.stderr[-400:], getattr(err, "pattern", err)))
+                                 % (case, p.returncode, status, (p.stderr or b"")[-400:]))
+        for what, got, want in (("stdout", p.stdout, out), ("stderr", p.stderr, err)):
+            if want is None:
+                continue
+            ok = want.fullmatch(got) if isinstance(want, re.Pattern) else got == want
+            if not ok:
+                self.problems.append("%s: %s %r, expected %r" % (
+                    case, what, got[-400:], getattr(want, "pattern", want)[-400:]))
+
+    def build(self, name, asm):
+        """Assembles and links asm with the manual's two commands; gives the program's path."""
+        d = self.dir(name + ".built")
+        write_file(os.path.join(d, "sum.asm"), asm)
+        for cmd in self.config["build"]:
+            p = subprocess.run(cmd, shell=True, cwd=d, capture_output=True, timeout=TIMEOUT)
+            if p.returncode:
+                self.problems.append("%s: %r failed: %r" % (name, cmd, p.stderr[-400:]))
+                return None
+        return os.path.join(d, "sum")
+
+    def run_program(self, prog):
+        return subprocess.run([prog], capture_output=True, timeout=TIMEOUT)
 
 
 def tool_dir(env, name, tools, extra=()):
     """A directory holding only the given tools, to stand for the whole PATH."""
-    d = env.path(name)
-    os.mkdir(d)
+    d = env.dir(name)
     for t in tools:
         os.symlink(shutil.which(t), os.path.join(d, t))
     for t, text in extra:
-        with open(os.path.join(d, t), "w") as f:
-            f.write(text)
+        write_file(os.path.join(d, t), text.encode())
         os.chmod(os.path.join(d, t), 0o755)
     return d
 
 
 def beside(env, name, sumc_script=None, sumc=None):
-    """A copy of sumc-run in a directory of its own, with a fake sumc, a link to the real
-    one, or no sumc at all beside it."""
-    d = env.path(name)
-    os.mkdir(d)
+    """sumc-run and its package in a directory of their own, with a fake sumc, a link to
+    the real one, or no sumc at all beside them."""
+    d = env.dir(name)
+    here = os.path.dirname(env.run_path)
     run = os.path.join(d, "sumc-run")
     shutil.copy2(env.run_path, run)
+    if os.path.isdir(os.path.join(here, "sumc_companions")):
+        shutil.copytree(os.path.join(here, "sumc_companions"), os.path.join(d, "sumc_companions"))
     if sumc_script is not None:
-        with open(os.path.join(d, "sumc"), "w") as f:
-            f.write(sumc_script)
+        write_file(os.path.join(d, "sumc"), sumc_script.encode())
         os.chmod(os.path.join(d, "sumc"), 0o755)
     elif sumc:
         os.symlink(sumc, os.path.join(d, "sumc"))
     return run
 
 
+def real_output(env, source):
+    src = env.path("real.sumc", source)
+    return subprocess.run([env.config["sumc"], src], capture_output=True, timeout=TIMEOUT,
+                          check=True).stdout
+
+
 # ---------------------------------------------------------------- parts
 
-def part_values(env):
-    for name, source, want in VALUES:
+def part_steps(env):
+    for name, source, want in STEPS:
         src = env.path(name + ".sumc", source)
-        env.expect(name, env.run(name, [src]), 0, want, b"")
-        # The program --asm prints must give the same values when built by hand.
-        asm = env.run(name + " --asm", ["--asm", src])
-        env.expect(name + " --asm", asm, 0, None, b"")
-        prog = asm.returncode == 0 and build(env, name, asm.stdout)
+        env.expect("steps " + name, env.run(name, ["--steps", src]), 0, want, b"")
+        # --steps --asm prints the program that prints them.
+        asm = env.run(name + " --steps --asm", ["--steps", "--asm", src])
+        prog = asm.returncode == 0 and env.build("steps_" + name, asm.stdout)
         if prog:
-            p = subprocess.run([prog], capture_output=True, timeout=TIMEOUT)
-            env.expect(name + " built from --asm", p, 0, want, b"")
+            env.expect("steps " + name + " built", env.run_program(prog), 0, want, b"")
+    src = env.path("crlf.sumc", b"a = 5\nb = a + 3\r\nc = b\r\n")
+    for mode, want in (([], v("a", 5, "b", 5, "3\r", 0, "c", 0, "b\r", 0)),
+                       (["--steps"], b"1: a = 5\n2: b = 5\n3: c = 0\n")):
+        env.expect("crlf warning " + " ".join(mode), env.run("crlf", mode + [src]), 0, want,
+                   CR_WARNING % 2)
+
+
+COMMENT = re.compile(rb"; (\d+): ([^\n]*)\n")
+
+
+def unescape(text):
+    return re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m[1], 16)]), text)
+
+
+def every_byte_source():
+    """A name holding each byte that a name can hold, one per line, each line's value its
+    number; then sums over them."""
+    names = [bytes([b]) + b"q" for b in range(1, 256) if b not in b"\n "]
+    rows = [n + b" = %d" % k for k, n in enumerate(names)]
+    rows += [b"s = " + b" + ".join(names[k:k + 9]) for k in range(0, len(names), 9)]
+    rows += [b"q = p\\", b"r = q - 1", b"z = " + bytes(range(0x21, 0x7F)).replace(b" ", b"")]
+    return b"\n".join(rows) + b"\n", names
+
+
+def part_annotated_asm(env):
+    """Each statement's code under "; LINE: text", the text printable ASCII with other
+    bytes and the backslash as \\xHH; the program assembles with the manual's commands
+    and prints what sumc-run prints."""
+    source, names = every_byte_source()
+    src = env.path("every_byte.sumc", source)
+    lines = source.split(b"\n")
+    for mode in ([], ["--steps"]):
+        label = "every byte" + "".join(" " + m for m in mode)
+        ran = env.run(label, mode + [src])
+        env.expect(label, ran, 0, None, b"")
+        asm = env.run(label + " --asm", mode + ["--asm", src])
+        comments = COMMENT.findall(asm.stdout)
+        if len(comments) != len(lines) - 1:
+            env.problems.append("%s: %d line comments for %d lines" % (label, len(comments),
+                                                                       len(lines) - 1))
+        for number, text in comments:
+            # Printable ASCII, every backslash the start of an \xHH.
+            if not re.fullmatch(rb"(?:[ -\[\]-~]|\\x[0-9a-f]{2})*", text) or \
+                    unescape(text) != lines[int(number) - 1]:
+                env.problems.append("%s: comment %r for line %r" % (label, text,
+                                                                    lines[int(number) - 1]))
+                break
+        prog = asm.returncode == 0 and env.build("every_byte" + "".join(mode), asm.stdout)
+        if prog:
+            env.expect(label + " built", env.run_program(prog), 0, ran.stdout, b"")
+    names_in_order = [n + b" = %d\n" % k for k, n in enumerate(names)]
+    if not ran.stdout.startswith(b"".join(b"%d: " % (k + 1) + t for k, t in
+                                          enumerate(names_in_order))):
+        env.problems.append("every byte --steps: %r" % ran.stdout[:300])
+    # The comment of `q = p\` ends in \x5c, and the code after it still runs.
+    asm = env.run("backslash --asm", ["--asm", env.path("bs.sumc", b"q = p\\\nr = q + 1\n")])
+    if b"; 1: q = p\\x5c\nxor rax, rax\n" not in asm.stdout:
+        env.problems.append("backslash --asm: no comment `; 1: q = p\\x5c` before the code")
+
+
+def part_errors(env):
+    good = env.path("good.sumc", lines_of("a = 5"))
+    odd_src = env.path("-s", lines_of("a = 1"))
+    version = env.config["version"].encode()
+    cases = [
+        # name, arguments, status, stdout, stderr
+        ("no_argument", [], 1, b"", b"sumc-run: " + USAGE + b"\n"),
+        ("two_sources", [good, good], 1, b"", b"sumc-run: " + USAGE + b"\n"),
+        ("asm_alone", ["--asm"], 1, b"", b"sumc-run: " + USAGE + b"\n"),
+        ("steps_alone", ["--steps"], 1, b"", b"sumc-run: " + USAGE + b"\n"),
+        ("unknown_option", ["-x", good], 1, b"", b"sumc-run: unknown option '-x'; " + USAGE + b"\n"),
+        ("unknown_after_asm", ["--asm", "--run", good], 1, b"",
+         b"sumc-run: unknown option '--run'; " + USAGE + b"\n"),
+        ("help", ["--help"], 0, HELP, b""),
+        ("help_short", ["-h"], 0, HELP, b""),
+        ("version", ["--version"], 0, b"sumc-run " + version + b"\n", b""),
+        ("dash_source", ["--", odd_src], 0, b"a = 1\n", b""),
+        ("missing_file", [env.path("none.sumc")], 1, b"",
+         b"sumc-run: [ERROR] open failed: " + env.path("none.sumc").encode() + b"\n"),
+    ]
+    sources = [
+        # The statement's line, counting the blank lines before it.
+        ("expected_variable", lines_of("a = 1", "", "x = - 1"),
+         b"line 3: [LEX_ERROR] expected: variable"),
+        ("expected_operator", lines_of("x = a b"), b"line 1: [LEX_ERROR] expected: operator '+'"),
+        ("undefined", lines_of("a = 1", "b\r"), b"line 2: [LEX_ERROR] undefined: b\r"),
+        ("undefined_after_good", lines_of("a = 1", "b = a +", "x y", "d = 1"),
+         b"line 3: [LEX_ERROR] undefined: x"),
+        ("leading_blank", b"\n\na = 1\n", b"line 1: [LEX_ERROR] undefined: "),
+        ("call", lines_of("a = 1", "", "", "putnumber a"), b"line 4: [FUNC_ERROR]invalid argument"),
+        ("constant_2_31", lines_of("x = 1", "y = x + 2147483648"),
+         b"line 2: constant 2147483648" + IMM),
+        ("constant_zeros", lines_of("y = 1 - 00002147483648"), b"line 1: constant 00002147483648" + IMM),
+        ("constant_long", lines_of("y = 0", "", "y = 99999999999999999999999"),
+         b"line 3: constant 99999999999999999999999" + IMM),
+        ("constant_10_digits", lines_of("y = 3000000000"), b"line 1: constant 3000000000" + IMM),
+    ]
+    for name, source, message in sources:
+        src = env.path(name + ".sumc", source)
+        for mode in ([], ["--asm"], ["--steps"]):
+            cases.append((name + "".join(mode), mode + [src], 1, b"", b"sumc-run: " + message + b"\n"))
+    for name, args, status, out, err in cases:
+        env.expect(name, env.run(name, args), status, out, err)
+    # Output that cannot be written is an error of its own, in one line.
+    with open("/dev/full", "wb") as full:
+        for name, args, err in [
+                ("values_to_full", [good], b"the values could not be written to standard output"),
+                ("asm_to_full", ["--asm", good], b"cannot write the program to standard output"),
+                ("help_to_full", ["--help"], b"cannot write to standard output"),
+                ("version_to_full", ["--version"], b"cannot write to standard output")]:
+            env.expect(name, env.run(name, args, stdout=full), 1, None, b"sumc-run: " + err + b"\n")
+    missing = env.path("no-such-dir")
+    p = subprocess.run([env.run_path, good], capture_output=True, timeout=TIMEOUT,
+                       env=dict(os.environ, TMPDIR=missing))
+    env.expect("tmpdir_missing", p, 1, b"",
+               b"sumc-run: cannot create a temporary directory in " + missing.encode() + b"\n")
+
+
+def part_tools(env):
+    src = env.path("tools.sumc", lines_of("a = 2", "b = a - 3"))
+    want = v("a", 2, "b", -1)
+    sumc = env.config["sumc"]
+    python = []  # the launcher names its interpreter by its full path
+    only = lambda name, tools: tool_dir(env, name, tools)
+    # An old sumc that would not do: sumc-run must not even look at it.
+    wrong = [("sumc", "#!/bin/sh\necho wrong sumc\nexit 3\n")]
+    linked = env.dir("linked")
+    os.symlink(env.run_path, os.path.join(linked, "sumc-run"))
+    alone = beside(env, "alone")
+    failing = lambda tool: [(tool, "#!/bin/sh\necho '%s: out of cheese' >&2\nexit 1\n" % tool)]
+    cases = [
+        # name, sumc-run to start, PATH, arguments, status, stdout, stderr
+        ("nasm_missing", env.run_path, only("no_nasm", ["ld"]), [src], 1, b"",
+         b"sumc-run: nasm not found; install the Debian package nasm\n"),
+        ("ld_missing", env.run_path, only("no_ld", ["nasm"]), [src], 1, b"",
+         b"sumc-run: ld not found; install the Debian package binutils\n"),
+        ("asm_needs_neither", env.run_path, only("neither", []), ["--asm", src], 0, None, b""),
+        ("only_what_it_needs", env.run_path, only("needed", ["nasm", "ld"]), [src], 0, want, b""),
+        ("nasm_fails", env.run_path, tool_dir(env, "bad_nasm", python + ["ld"], failing("nasm")),
+         [src], 1, b"", b"sumc-run: nasm could not assemble the program: nasm: out of cheese\n"),
+        ("ld_fails", env.run_path, tool_dir(env, "bad_ld", python + ["nasm"], failing("ld")),
+         [src], 1, b"", b"sumc-run: ld could not link the program: ld: out of cheese\n"),
+        ("sumc_beside_first", env.run_path,
+         tool_dir(env, "wrong_sumc", python + ["nasm", "ld"], wrong), [src], 0, want, b""),
+        ("through_a_link", os.path.join(linked, "sumc-run"),
+         tool_dir(env, "link_path", python + ["nasm", "ld"], wrong), [src], 0, want, b""),
+        ("sumc_on_path", alone,
+         tool_dir(env, "sumc_path", python + ["nasm", "ld"],
+                  [("sumc", "#!/bin/sh\nexec '%s' \"$@\"\n" % sumc)]), [src], 0, want, b""),
+        ("sumc_nowhere", alone, only("no_sumc", ["nasm", "ld"]), [src], 1, b"",
+         b"sumc-run: sumc not found beside sumc-run (%s) or on the PATH\n"
+         % os.path.dirname(alone).encode()),
+    ]
+    for name, exe, path, args, status, out, err in cases:
+        env.expect(name, env.run(name, args, exe=exe, path=path), status, out, err)
+
+
+def part_spaces(env):
+    """Spaces in the source's path, in TMPDIR and in the directory sumc-run is installed
+    in."""
+    d = env.dir("a dir")
+    src = env.path("a dir/the source.sumc", lines_of("a = 2", "b = a - 3"))
+    want = v("a", 2, "b", -1)
+    tmp = env.dir("a dir/tmp dir")
+    env.expect("source and TMPDIR with spaces", env.run("spaces", [src], tmp=tmp), 0, want, b"")
+    build = env.config.get("install_from")
+    if build:
+        prefix = os.path.join(d, "the prefix")
+        p = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
+                           capture_output=True, timeout=TIMEOUT)
+        if p.returncode:
+            env.problems.append("cmake --install: %r" % p.stderr[-400:])
+            return
+        installed = os.path.join(prefix, "bin", "sumc-run")
+        env.expect("installed with spaces", env.run("installed", [src], exe=installed, tmp=tmp),
+                   0, want, b"")
+        env.expect("installed --version", env.run("installed", ["--version"], exe=installed), 0,
+                   b"sumc-run %s\n" % env.config["version"].encode(), b"")
+
+
+def unshared(env, mount_opts, fill, argv, tmp):
+    """argv in a mount namespace of its own, with a tmpfs of mount_opts mounted at tmp and
+    filled up first when fill; its result, and what it left in tmp; None where mounting is
+    not allowed."""
+    script = ('mount -t tmpfs -o "$1" sumc-test "$2" || exit 99; dir=$2; shift 2; '
+              '[ -z "$FILL" ] || dd if=/dev/zero of="$dir/.fill" bs=4096 2>/dev/null; '
+              '"$@"; status=$?; ls -A "$dir" | grep -vx .fill >"$LEFT"; exit $status')
+    left = env.path(os.path.basename(tmp) + ".left")
+    p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", mount_opts, tmp] + argv,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT,
+                       env=dict(os.environ, TMPDIR=tmp, FILL="1" if fill else "", LEFT=left))
+    if p.returncode == 99 or not os.path.exists(left):
+        return None, None
+    with open(left, "rb") as f:
+        return p, f.read()
+
+
+def part_faults(env):
+    """Faults of the environment, each met by a new user once."""
+    src = env.path("ok.sumc", lines_of("a = 5", "b = a + 3"))
+    want = v("a", 5, "b", 8)
+    # Standard error closed: the values come all the same.
+    p = env.run("stderr closed", [src], stderr=None, preexec_fn=lambda: os.close(2))
+    env.expect("stderr closed", p, 0, want, None)
+    # A path holding a newline reaches sumc unchanged; the message stays one line.
+    odd = env.path("no\n[x] y.src")
+    env.expect("newline in path", env.run("newline", [odd]), 1, b"",
+               b"sumc-run: [ERROR] open failed: " + odd.encode().replace(b"\n", b"\\n") + b"\n")
+    # A TMPDIR that reads as an option.
+    env.dir("-dir")
+    p = subprocess.run([env.run_path, src], capture_output=True, timeout=TIMEOUT, cwd=env.work,
+                       env=dict(os.environ, TMPDIR="-dir"))
+    env.expect("TMPDIR=-dir", p, 0, want, b"")
+    env.left_empty("TMPDIR=-dir", env.path("-dir"))
+    # A reader that goes away: sumc-run ends by SIGPIPE, silently, as cat does.
+    many_src = env.path("many.sumc", b"".join(b"%s%d = %d\n" % (b"w" * 60, i, i)
+                                              for i in range(3000)))
+    tmp = env.tmpdir()
+    p = subprocess.Popen([env.run_path, many_src], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=dict(os.environ, TMPDIR=tmp))
+    p.stdout.readline()
+    p.stdout.close()
+    err = p.stderr.read()
+    p.wait(TIMEOUT)
+    if p.returncode != -signal.SIGPIPE or err:
+        env.problems.append("reader gone: status %d, stderr %r; expected death by SIGPIPE, "
+                            "silent" % (p.returncode, err))
+    env.left_empty("reader gone", tmp)
+    # A full TMPDIR and a noexec one, each on a tmpfs of its own.
+    for name, opts, fill, err in [
+            ("full TMPDIR", "size=256k", True, rb"sumc-run: no space left in TMPDIR \(%s\)\n"),
+            ("noexec TMPDIR", "size=4m,noexec", False,
+             rb"sumc-run: cannot run the program in TMPDIR \(%s\) \(a file system mounted "
+             rb"noexec\? set TMPDIR\)\n")]:
+        tmp = env.tmpdir()
+        p, left = unshared(env, opts, fill, [env.run_path, src], tmp)
+        if p is None:
+            env.problems.append("%s: cannot mount a tmpfs here (run as root)" % name)
+            continue
+        env.expect(name, p, 1, b"", re.compile(err % re.escape(tmp.encode())))
+        if left:
+            env.problems.append("%s: left in TMPDIR: %r" % (name, left))
+
+
+def part_signals(env):
+    """An interrupt at any moment leaves no temporary directory, and sumc-run ends by the
+    same signal. Some land the moment the directory appears, the rest while nasm runs."""
+    src = env.path("signals.sumc", lines_of("a = 1"))
+    mark = env.path("nasm_started")
+    bindir = tool_dir(env, "slow_nasm", ["ld", "sleep"],
+                      [("nasm", "#!/bin/sh\n: > '%s'\nexec sleep 30\n" % mark)])
+    path = bindir
+    rounds = [(sig, "nasm") for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
+    rounds += [(signal.SIGTERM, "mkdir")] * 40 + [(signal.SIGINT, "mkdir")] * 20
+    left_behind = 0
+    for sig, when in rounds:
+        name = "interrupt %s at %s" % (sig.name, when)
+        if os.path.exists(mark):
+            os.unlink(mark)
+        tmp = env.tmpdir()
+        p = subprocess.Popen([env.run_path, src], env=dict(os.environ, PATH=path, TMPDIR=tmp),
+                             start_new_session=True, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        deadline = time.monotonic() + TIMEOUT
+        if when == "nasm":
+            while not os.path.exists(mark) and time.monotonic() < deadline and p.poll() is None:
+                time.sleep(0.01)
+        else:
+            while not os.listdir(tmp) and time.monotonic() < deadline and p.poll() is None:
+                pass
+        os.killpg(p.pid, sig)  # the whole group, as a terminal does
+        try:
+            out, err = p.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            out, err = p.communicate()
+        if p.returncode != -sig:
+            env.problems.append("%s: status %d, expected death by the signal; stderr %r"
+                                % (name, p.returncode, err))
+        if os.listdir(tmp):
+            left_behind += 1
+            shutil.rmtree(tmp, ignore_errors=True)
+    if left_behind:
+        env.problems.append("%d of %d interrupted runs left their directory" % (left_behind,
+                                                                                 len(rounds)))
+
+
+def children_of(pid):
+    kids = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            kids += [int(k) for k in f.read().split()]
+    return kids
+
+
+def proc_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_for(what, deadline):
+    while not what():
+        if time.monotonic() > deadline:
+            raise TimeoutError
+        time.sleep(0.005)
+
+
+def part_short_write(env):
+    """The program's write loop: a write that takes part of a long label goes on with the
+    rest; on a non-blocking standard output, a full pipe (EAGAIN) ends it with 3 and what
+    it wrote stays a clean start of its output."""
+    rng = random.Random(7)
+    label = bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(1 << 20))
+    src = env.path("long_label.sumc", label + b" = 1\n")
+    want = label + b" = 1\n"
+    # Blocking: the pipe fills and the write waits; a stop and continue makes it return
+    # with the part it took, and the loop must write the rest.
+    r, w = os.pipe()
+    tmp = env.tmpdir()
+    p = subprocess.Popen([env.run_path, src], stdout=w, stderr=subprocess.PIPE,
+                         env=dict(os.environ, TMPDIR=tmp))
+    os.close(w)
+    deadline = time.monotonic() + TIMEOUT
+    try:
+        def blocked():
+            try:
+                kids = children_of(p.pid)
+                return len(kids) == 1 and proc_state(kids[0]) == "S" and \
+                    os.path.basename(os.readlink("/proc/%d/exe" % kids[0])) == "prog"
+            except OSError:  # a child that just ended
+                return False
+        wait_for(blocked, deadline)
+        prog = children_of(p.pid)[0]
+        os.kill(prog, signal.SIGSTOP)
+        wait_for(lambda: proc_state(prog) == "T", deadline)
+        os.kill(prog, signal.SIGCONT)
+    except (TimeoutError, OSError) as e:
+        env.problems.append("short write: the program never blocked in its write (%r)" % e)
+    got = b""
+    while chunk := os.read(r, 1 << 20):
+        got += chunk
+    os.close(r)
+    err = p.stderr.read()
+    p.wait(TIMEOUT)
+    env.left_empty("short write", tmp)
+    if p.returncode != 0 or err or got != want:
+        env.problems.append("short write, retried: status %d, stderr %r, %d of %d bytes, "
+                            "first difference at %d" % (
+                                p.returncode, err, len(got), len(want),
+                                next((i for i, (a, b) in enumerate(zip(got, want)) if a != b),
+                                     min(len(got), len(want)))))
+    # Non-blocking, with room for two pages: the write takes what fits, the next meets
+    # EAGAIN.
+    r, w = os.pipe()
+    try:
+        size = fcntl.fcntl(w, 1031, 65536)  # F_SETPIPE_SZ
+        prefill = size - 8192
+        os.write(w, b"\0" * prefill)
+        os.set_blocking(w, False)
+        p = env.run("short write, non-blocking", [src], stdout=w)
+        os.close(w)
+        w = None
+        got = b""
+        while chunk := os.read(r, 1 << 20):
+            got += chunk
+    finally:
+        os.close(r)
+        if w is not None:
+            os.close(w)
+    env.expect("short write, non-blocking", p, 1, None,
+               b"sumc-run: the values could not be written to standard output\n")
+    got = got[prefill:]
+    if not 0 < len(got) < len(label) or got != label[:len(got)]:
+        env.problems.append("short write, non-blocking: the pipe holds %d bytes %r..., "
+                            "expected the label's first bytes" % (len(got), got[:40]))
+
+
+def part_manual(env):
+    # Every command of the manual's example, run as a user would, prints what it shows.
+    d = env.dir("manual")
+    tmp = env.tmpdir()
+    path = os.path.dirname(env.run_path) + os.pathsep + os.environ["PATH"]
+    for cmd, lines in env.config["manual"]:
+        p = subprocess.run(cmd, shell=True, cwd=d, capture_output=True, timeout=TIMEOUT,
+                           env=dict(os.environ, PATH=path, TMPDIR=tmp))
+        want = "".join(line + "\n" for line in lines).encode()
+        env.expect("manual: " + cmd, p, 0, want, b"")
+    env.left_empty("manual", tmp)
 
 
 def manual_commands(manual):
@@ -191,53 +845,20 @@ def manual_commands(manual):
     return steps
 
 
-BUILD = None  # the nasm and ld lines of the manual, set by main
-
-
-def build(env, name, asm):
-    """Assembles and links asm with the manual's two commands; gives the program's path."""
-    d = env.path(name + ".built")
-    os.mkdir(d)
-    with open(os.path.join(d, "sum.asm"), "wb") as f:
-        f.write(asm)
-    for cmd in BUILD:
-        p = subprocess.run(cmd, shell=True, cwd=d, capture_output=True, timeout=TIMEOUT)
-        if p.returncode:
-            env.problems.append("%s: %r failed: %r" % (name, cmd, p.stderr[-400:]))
-            return None
-    return os.path.join(d, "sum")
-
-
-def part_manual(env, manual):
-    # Every command of the manual's example, run as a user would, prints what it shows.
-    d = env.path("manual")
-    os.mkdir(d)
-    tmp = env.tmpdir()
-    path = os.path.dirname(env.run_path) + os.pathsep + os.environ["PATH"]
-    for cmd, lines in manual_commands(manual):
-        p = subprocess.run(cmd, shell=True, cwd=d, capture_output=True, timeout=TIMEOUT,
-                           env=dict(os.environ, PATH=path, TMPDIR=tmp))
-        want = "".join(line + "\n" for line in lines).encode()
-        env.expect("manual: " + cmd, p, 0, want, b"")
-    if os.listdir(tmp):
-        env.problems.append("manual: left in TMPDIR: %s" % os.listdir(tmp))
-
-
 # Edits of the --asm program of `a = 5`, `b = a + 3`: faults that the frame must show.
 FRAME_SOURCE = lines_of("a = 5", "b = a + 3")
 FRAME_FAULTS = [
     # name, the lines of the generated code replaced, their replacement, status, stdout,
     # stderr. Without the poison a missing clear would go unseen.
     ("rax_not_cleared", b"xor rax, rax\nadd rax, 5\n", b"add rax, 5\n", 0,
-     shown((b"a", 0x0123456789ABCDEF + 5), (b"b", 0x0123456789ABCDEF + 8)), b""),
-    ("store_above", b"mov [rbp-16], rax\n", b"mov [rbp-0], rax\n", 2,
-     shown((b"a", 5), (b"b", 0)), GUARD_HIT),
-    ("store_far_above", b"mov [rbp-16], rax\n", b"mov [rbp+8], rax\n", 2,
-     shown((b"a", 5), (b"b", 0)), GUARD_HIT),
-    ("store_below", b"mov [rbp-16], rax\n", b"mov [rbp-24], rax\n", 2,
-     shown((b"a", 5), (b"b", 0)), GUARD_HIT),
-    ("store_far_below", b"mov [rbp-16], rax\n", b"mov [rbp-32], rax\n", 2,
-     shown((b"a", 5), (b"b", 0)), GUARD_HIT),
+     v("a", 0x0123456789ABCDEF + 5, "b", 0x0123456789ABCDEF + 8), b""),
+    ("store_above", b"mov [rbp-16], rax\n", b"mov [rbp-0], rax\n", 2, v("a", 5, "b", 0), GUARD_HIT),
+    ("store_far_above", b"mov [rbp-16], rax\n", b"mov [rbp+8], rax\n", 2, v("a", 5, "b", 0),
+     GUARD_HIT),
+    ("store_below", b"mov [rbp-16], rax\n", b"mov [rbp-24], rax\n", 2, v("a", 5, "b", 0),
+     GUARD_HIT),
+    ("store_far_below", b"mov [rbp-16], rax\n", b"mov [rbp-32], rax\n", 2, v("a", 5, "b", 0),
+     GUARD_HIT),
 ]
 
 
@@ -245,224 +866,179 @@ def part_frame(env):
     src = env.path("frame.sumc", FRAME_SOURCE)
     p = env.run("frame --asm", ["--asm", src])
     env.expect("frame --asm", p, 0, None, b"")
-    asm = p.stdout
     for name, old, new, status, out, err in FRAME_FAULTS:
-        if asm.count(old) != 1:
+        if p.stdout.count(old) != 1:
             env.problems.append("frame %s: %r not once in the program" % (name, old))
             continue
-        prog = build(env, "frame_" + name, asm.replace(old, new))
+        prog = env.build("frame_" + name, p.stdout.replace(old, new))
         if prog:
-            p = subprocess.run([prog], capture_output=True, timeout=TIMEOUT)
-            env.expect("frame " + name, p, status, out, err)
+            env.expect("frame " + name, env.run_program(prog), status, out, err)
 
 
-def part_errors(env):
-    good = env.path("good.sumc", lines_of("a = 5"))
-    odd_src = env.path("-s", lines_of("a = 1"))
-    cases = [
-        # name, arguments, status, stdout, stderr
-        ("no_argument", [], 1, b"", b"sumc-run: " + USAGE + b"\n"),
-        ("two_sources", [good, good], 1, b"", b"sumc-run: " + USAGE + b"\n"),
-        ("asm_alone", ["--asm"], 1, b"", b"sumc-run: " + USAGE + b"\n"),
-        ("unknown_option", ["-x", good], 1, b"",
-         b"sumc-run: unknown option '-x'; " + USAGE + b"\n"),
-        ("unknown_after_asm", ["--asm", "--run", good], 1, b"",
-         b"sumc-run: unknown option '--run'; " + USAGE + b"\n"),
-        ("help", ["--help"], 0, re.compile(re.escape(USAGE) + rb"\n(.+\n)+"), b""),
-        ("dash_source", ["--", odd_src], 0, b"a = 1\n", b""),
-        ("missing_file", [env.path("none.sumc")], 1, b"",
-         b"sumc-run: [ERROR] open failed: " + env.path("none.sumc").encode() + b"\n"),
+def odd_lines(real):
+    """(name, the output with one line of another shape, its line number) for each
+    section of sumc's output."""
+    lines = real.split(b"\n")
+    blank = lines.index(b"")
+    header = blank + 1
+    token = lines.index(b"Token 0")
+    table = max(i for i, line in enumerate(lines) if line.startswith(b"[MALLOC]"))
+    code = lines.index(b"xor rax, rax")
+    swaps = [
+        ("trace_word", 0, lines[0].replace(b"bytes", b"byte")),
+        ("trace_zero", 2, lines[2].replace(b"address: ", b"address: 0")),
+        ("trace_space", 3, lines[3] + b" "),
+        ("trace_end", blank, b" "),
+        ("dump_rule", header, b"--------"),
+        ("dump_expr", header + 1, b"Expr"),
+        ("dump_token", token, b"Token 1"),
+        ("dump_type", token + 1, b"type = number"),
+        ("dump_value", token + 2, b"value=a"),
+        ("dump_gap", token + 3, b"\t"),
+        ("table_block", table, lines[table] + b"x"),
+        ("code_name", code + 1, b"add rax, a"),
+        ("code_register", code + 2, b"mov [rbp-8], rbx"),
+        ("code_directive", code + 1, b"%include \"/etc/passwd\""),
+        ("code_second_xor", code + 1, b"xor rax, rax"),
+        ("code_negative", code + 1, b"sub rax, -1"),
+        ("code_leading_space", code, b" xor rax, rax"),
     ]
-    sources = [
-        ("expected_variable", lines_of("x = - 1"), b"[LEX_ERROR] expected: variable"),
-        ("expected_operator", lines_of("x = a b"), b"[LEX_ERROR] expected: operator '+'"),
-        ("undefined", lines_of("a = 1", "b\r"), b"[LEX_ERROR] undefined: b\r"),
-        ("call", lines_of("a = 1", "putnumber a"), b"[FUNC_ERROR]invalid argument"),
-        ("constant_2_31", lines_of("x = 1", "y = x + 2147483648"),
-         b"sumc-run: constant 2147483648" + IMM),
-        ("constant_zeros", lines_of("y = 1 - 00002147483648"),
-         b"sumc-run: constant 00002147483648" + IMM),
-        ("constant_long", lines_of("y = 0", "y = 99999999999999999999999"),
-         b"sumc-run: constant 99999999999999999999999" + IMM),
-        ("constant_10_digits", lines_of("y = 3000000000"), b"sumc-run: constant 3000000000" + IMM),
-    ]
-    for name, source, message in sources:
-        src = env.path(name + ".sumc", source)
-        if not message.startswith(b"sumc-run: "):
-            message = b"sumc-run: " + message
-        for mode in ([], ["--asm"]):
-            cases.append((name + "".join(mode), mode + [src], 1, b"", message + b"\n"))
-    for name, args, status, out, err in cases:
-        p = env.run(name, args)
-        if isinstance(out, re.Pattern):
-            if not out.fullmatch(p.stdout):
-                env.problems.append("%s: stdout %r" % (name, p.stdout))
-            out = None
-        env.expect(name, p, status, out, err)
-    # Output that cannot be written is an error of its own, in one line.
-    with open("/dev/full", "wb") as full:
-        for name, args, err in [
-                ("values_to_full", [good], b"the values could not be written to standard output"),
-                ("asm_to_full", ["--asm", good], b"cannot write the program to standard output")]:
-            env.expect(name, env.run(name, args, stdout=full), 1, None, b"sumc-run: " + err + b"\n")
-    missing = env.path("no-such-dir")
-    p = subprocess.run([env.run_path, good], capture_output=True, timeout=TIMEOUT,
-                       env=dict(os.environ, TMPDIR=missing))
-    env.expect("tmpdir_missing", p, 1, b"",
-               b"sumc-run: cannot create a temporary directory in " + missing.encode() + b"\n")
-
-
-def part_tools(env):
-    src = env.path("tools.sumc", lines_of("a = 2", "b = a - 3"))
-    want = shown((b"a", 2), (b"b", -1))
-    sumc = os.path.join(os.path.dirname(env.run_path), "sumc")
-    nasm, ld = ["nasm"], ["ld"]
-    only = lambda name, tools: tool_dir(env, name, NEEDS + tools)
-    # An old sumc that would not do: sumc-run must not even look at it.
-    wrong = [("sumc", "#!/bin/sh\necho wrong sumc\nexit 3\n")]
-    linked = env.path("linked")
-    os.mkdir(linked)
-    os.symlink(env.run_path, os.path.join(linked, "sumc-run"))
-    alone = beside(env, "alone")
-    cases = [
-        # name, sumc-run to start, PATH, arguments, status, stdout, stderr
-        ("nasm_missing", env.run_path, only("no_nasm", ld), [src], 1, b"",
-         b"sumc-run: nasm not found; install the Debian package nasm\n"),
-        ("ld_missing", env.run_path, only("no_ld", nasm), [src], 1, b"",
-         b"sumc-run: ld not found; install the Debian package binutils\n"),
-        ("asm_needs_neither", env.run_path, only("neither", []), ["--asm", src], 0, None, b""),
-        ("only_what_it_needs", env.run_path, only("needed", nasm + ld), [src], 0, want, b""),
-        ("sumc_beside_first", env.run_path,
-         tool_dir(env, "wrong_sumc", NEEDS + nasm + ld, wrong), [src], 0, want, b""),
-        ("through_a_link", os.path.join(linked, "sumc-run"),
-         tool_dir(env, "link_path", NEEDS + nasm + ld + ["readlink"], wrong), [src], 0, want,
-         b""),
-        ("sumc_on_path", alone,
-         tool_dir(env, "sumc_path", NEEDS + nasm + ld, [("sumc", "#!/bin/sh\nexec %s \"$@\"\n"
-                                                          % sumc)]), [src], 0, want, b""),
-        ("sumc_nowhere", alone, only("no_sumc", nasm + ld), [src], 1, b"",
-         b"sumc-run: sumc not found beside sumc-run (%s) or on the PATH\n"
-         % os.path.dirname(alone).encode()),
-    ]
-    for name, exe, path, args, status, out, err in cases:
-        env.expect(name, env.run(name, args, exe=exe, path=path), status, out, err)
-
-
-def fake_output(env, source):
-    """What the real sumc prints for source, to be changed into a faulty sumc."""
-    src = env.path("fake.sumc", source)
-    sumc = os.path.join(os.path.dirname(env.run_path), "sumc")
-    return subprocess.run([sumc, src], capture_output=True, timeout=TIMEOUT, check=True).stdout
+    out = [(name, b"\n".join(lines[:i] + [new] + lines[i + 1:]), i + 1) for name, i, new in swaps]
+    out.append(("code_extra", real + b"xor rax, rax\n", len(lines)))
+    return out
 
 
 def part_sumc_output(env):
-    """A sumc whose output or status is not what sumc-run reads must be reported, and a
-    code line that is not one of the assignment's forms must not reach the assembler."""
-    real = fake_output(env, lines_of("a = 5", "b = a + 3"))
-    lines = real.split(b"\n")
-    dump = lines.index(b"---------")
+    """A sumc whose output or status is not what sumc-run reads is reported, and a line
+    of another shape in any section is refused before anything is assembled."""
+    real = real_output(env, FRAME_SOURCE)
     code = real.rindex(b"xor rax, rax\n")
+    mark = env.path("nasm_ran")
+    nasm = shutil.which("nasm")
+    watched = tool_dir(env, "watched", [], [("nasm", "#!/bin/sh\n: > '%s'\nexec '%s' \"$@\"\n"
+                                             % (mark, nasm))])
+    path = watched + os.pathsep + os.environ["PATH"]
     cases = [
         # name, fake output, fake status, status, stdout, stderr
         ("status_3", b"", 3, 1, b"", b"sumc-run: sumc failed with status 3\n"),
         ("status_1_silent", b"", 1, 1, b"", b"sumc-run: sumc failed with status 1\n"),
         ("output_lost", real[:code + 5], 1, 1, b"", b"sumc-run: sumc failed with status 1\n"),
-        ("refused_block", real[:200] + b"[MALLOC] ERROR rax address: 8\nrdx address: 16"
-         b"[ERROR] Malloc fialed!\n", 1, 1, b"", b"sumc-run: [ERROR] Malloc fialed!\n"),
-        ("stray_dump_line", b"\n".join(lines[:dump + 1] + [b"Exp"] + lines[dump + 2:]), 0, 1,
-         b"", b"sumc-run: unexpected line %d in the output of sumc\n" % (dump + 2)),
-        ("cut_short", b"\n".join(lines[:dump + 6]) + b"\n", 0, 1, b"",
-         b"sumc-run: the output of sumc ends early (line %d)\n" % (dump + 6)),
-        ("name_in_code", real[:code] + b"xor rax, rax\nadd rax, a\nmov [rbp-16], rax\n", 0,
-         1, b"", re.compile(rb"sumc-run: unexpected line \d+ in the output of sumc\n")),
-        ("directive_in_code", real + b"%include \"/etc/passwd\"\n", 0, 1, b"",
-         re.compile(rb"sumc-run: unexpected line \d+ in the output of sumc\n")),
+        ("refused_block", real[:real.index(b"\n", 200) + 1] + b"[MALLOC] ERROR rax address: 8\n"
+         b"rdx address: 16[ERROR] Malloc fialed!\n", 1, 1, b"", b"sumc-run: [ERROR] Malloc fialed!\n"),
+        ("cut_short", real[:real.index(b"Token 0")], 0, 1, b"",
+         re.compile(rb"sumc-run: unexpected line \d+ in the output of sumc \(the output ends "
+                    rb"early, in the dump\)\n")),
         ("store_outside", real.replace(b"mov [rbp-16]", b"mov [rbp-0]"), 0, 2,
-         shown((b"a", 5), (b"b", 0)), GUARD_HIT),
+         v("a", 5, "b", 0), GUARD_HIT),
         ("crash", real[:code] + b"xor rax, rax\nadd rax, [rbp-80000000]\nmov [rbp-16], rax\n",
          0, 1, b"", b"sumc-run: the program was killed by signal 11\n"),
     ]
+    cases += [("odd " + name, output, 0, 1, b"", re.compile(SHAPE % number))
+              for name, output, number in odd_lines(real)]
     src = env.path("any.sumc", b"")
     for name, output, fake_status, status, out, err in cases:
         data = env.path(name + ".out", output)
-        run = beside(env, "fake_" + name, "#!/bin/sh\ncat '%s'\nexit %d\n" % (data, fake_status))
-        env.expect("fake sumc " + name, env.run(name, [src], exe=run), status, out, err)
-
-
-def part_signals(env):
-    # An interrupt while nasm runs: the temporary directory goes, and sumc-run ends by the
-    # same signal.
-    mark = env.path("nasm_started")
-    bindir = tool_dir(env, "slow_nasm", NEEDS + ["ld", "sleep"],
-                      [("nasm", "#!/bin/sh\n: > '%s'\nexec sleep 30\n" % mark)])
-    src = env.path("signals.sumc", lines_of("a = 1"))
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        name = "interrupt " + sig.name
+        run = beside(env, "fake_" + name.replace(" ", "_"),
+                     "#!/bin/sh\ncat '%s'\nexit %d\n" % (data, fake_status))
         if os.path.exists(mark):
             os.unlink(mark)
-        tmp = env.tmpdir()
-        p = subprocess.Popen([env.run_path, src], env=dict(os.environ, PATH=bindir, TMPDIR=tmp),
-                             start_new_session=True, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
-        deadline = time.monotonic() + TIMEOUT
-        while not os.path.exists(mark) and time.monotonic() < deadline and p.poll() is None:
-            time.sleep(0.01)
-        if len(os.listdir(tmp)) != 1:
-            env.problems.append("%s: no temporary directory while nasm runs" % name)
-        os.killpg(p.pid, sig)  # the whole group, as a terminal does
-        try:
-            out, err = p.communicate(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            out, err = p.communicate()
-        if p.returncode != -sig:
-            env.problems.append("%s: status %d, expected death by the signal; stderr %r"
-                                % (name, p.returncode, err))
-        if os.listdir(tmp):
-            env.problems.append("%s: left in TMPDIR: %s" % (name, os.listdir(tmp)))
+        env.expect("fake sumc " + name, env.run(name, [src], exe=run, path=path), status, out, err)
+        if name.startswith(("odd ", "cut_")) and os.path.exists(mark):
+            env.problems.append("fake sumc %s: nasm ran" % name)
 
 
 def part_limits(env):
-    # sumc's message after a refused block follows the failure trace on its line.
+    # sumc's message after a refused block follows the failure trace on its line. The
+    # limit is sumc's alone: sumc-run's interpreter needs more.
     src = env.path("big.sumc", b"".join(b"x%d = %d\n" % (i, i) for i in range(20000)))
-    p = env.run("refused_memory", [src], limit=8 << 20)
-    env.expect("refused_memory", p, 1, b"", b"sumc-run: [ERROR] Malloc fialed!\n")
+    run = beside(env, "limited", "#!/bin/sh\nulimit -d 8192 && exec '%s' \"$@\"\n"
+                 % env.config["sumc"])
+    env.expect("refused_memory", env.run("refused_memory", [src], exe=run), 1, b"",
+               b"sumc-run: [ERROR] Malloc fialed!\n")
 
 
-PARTS = {"values": part_values, "manual": part_manual, "frame": part_frame,
-         "errors": part_errors, "tools": part_tools, "sumc_output": part_sumc_output,
-         "signals": part_signals, "limits": part_limits}
+PARTS = {"steps": part_steps, "annotated_asm": part_annotated_asm, "errors": part_errors,
+         "tools": part_tools, "spaces": part_spaces, "faults": part_faults,
+         "signals": part_signals, "short_write": part_short_write, "manual": part_manual,
+         "frame": part_frame, "sumc_output": part_sumc_output, "limits": part_limits}
+RANDOM_BATCH = 20
 
 
-def main():
-    global BUILD
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--sumc-run", required=True)
-    ap.add_argument("--manual", required=True)
-    ap.add_argument("--part", action="append", choices=sorted(PARTS))
-    args = ap.parse_args()
-    parts = args.part or [p for p in PARTS if p != "limits"]
-
-    steps = manual_commands(args.manual)
-    BUILD = [cmd for cmd, _ in steps if cmd.startswith(("nasm ", "ld "))]
-    if len(BUILD) != 2:
-        print("the manual's example does not show one nasm and one ld command: %r" % BUILD)
-        return 1
-    work = tempfile.mkdtemp(prefix="sumc-run-test-")
+def run_item(config, item):
+    """One item of the suite, in a work directory of its own: (name, problems, detail)."""
+    kind, name, *data = item
+    work = tempfile.mkdtemp(prefix="sumc-run-test-", dir=config["work"])
+    env = Env(config, work)
+    detail = []
     try:
-        env = Env(os.path.abspath(args.sumc_run), work)
-        tally = Tally()
-        for name in parts:
-            before = len(env.problems)
-            if name == "manual":
-                part_manual(env, args.manual)
-            else:
-                PARTS[name](env)
-            tally.add(name, env.problems[before:])
+        if kind == "part":
+            PARTS[name](env)
+        elif kind == "value":
+            env.problems += run_table_case(env, name, *data)
+        else:
+            for k, source in data[0]:
+                before = len(env.problems)
+                env.problems += run_random_case(env, "random_%d" % k, source)
+                if len(env.problems) > before and not detail:
+                    detail = ["--- random_%d" % k] + source.decode(errors="replace").splitlines()
+    except Exception as e:  # one broken case must not stop the others
+        env.problems.append("raised %s: %s" % (type(e).__name__, e))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return tally.finish()
+    return name, env.problems, detail
+
+
+def _run(item):
+    return run_item(CONFIG, item)
+
+
+CONFIG = None
+
+
+def _setup(config):
+    global CONFIG
+    CONFIG = config
+
+
+def add_arguments(ap):
+    ap.add_argument("--sumc-run", required=True, help="the sumc-run beside the built sumc")
+    ap.add_argument("--manual", required=True)
+    ap.add_argument("--version", required=True, help="the version sumc-run must print")
+    ap.add_argument("--install-from", help="a build directory to install from, for a prefix "
+                    "with spaces")
+    ap.add_argument("--part", action="append", choices=sorted(PARTS) + ["values", "random"])
+    ap.add_argument("--seed", type=int, help="random programs' seed (default: a fresh one, printed)")
+    ap.add_argument("--count", type=int, default=400, help="random programs (default 400)")
+
+
+def results(args):
+    parts = args.part or [p for p in list(PARTS) + ["values", "random"] if p != "limits"]
+    manual = manual_commands(args.manual)
+    build = [cmd for cmd, _ in manual if cmd.startswith(("nasm ", "ld "))]
+    if len(build) != 2:
+        yield "manual", ["the manual's example does not show one nasm and one ld command: %r"
+                         % build]
+        return
+    work = tempfile.mkdtemp(prefix="sumc-run-suite-")
+    config = {"sumc": os.path.abspath(args.sumc), "sumc_run": os.path.abspath(args.sumc_run),
+              "version": args.version, "manual": manual, "build": build, "work": work,
+              "install_from": args.install_from}
+    items = [("value", *row) for row in VALUES if "values" in parts]
+    if "random" in parts:
+        seed = args.seed if args.seed is not None else int.from_bytes(os.urandom(4), "little")
+        print("seed %d (rerun with --part random --seed %d --count %d)"
+              % (seed, seed, args.count), flush=True)
+        rng = random.Random(seed)
+        programs = [(k, random_program(rng)) for k in range(args.count)]
+        items += [("random", "random %d-%d" % (k, min(k + RANDOM_BATCH, args.count) - 1),
+                   programs[k:k + RANDOM_BATCH]) for k in range(0, args.count, RANDOM_BATCH)]
+    # The slow parts first, so that the pool stays busy to the end.
+    items = [("part", name) for name in PARTS if name in parts] + items
+    try:
+        yield from driver.pool_map(_run, items, args.jobs, _setup, (config,))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    driver.main(__doc__, add_arguments, results)

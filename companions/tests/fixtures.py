@@ -1,0 +1,25 @@
+"""sumc's output for small sources, as files beside this one, and one line of it changed."""
+import os
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+
+
+def load(name):
+    with open(os.path.join(HERE, name), "rb") as f:
+        return f.read()
+
+
+# two.out: `a = 5`, `b = a + 3` translated. lex_error.out: `a = 1`, ``, `b = a +`,
+# `x = - 1`, `c = 2`, stopped in its third statement. func_error.out: `a = 1`,
+# `putnumber a`. open_failed.out: a path holding a newline.
+TWO = load("two.out")
+LEX_ERROR = load("lex_error.out")
+FUNC_ERROR = load("func_error.out")
+OPEN_FAILED = load("open_failed.out")
+
+
+def replaced(data, index, line):
+    """data with its line number index (from 0) replaced by line."""
+    lines = data.split(b"\n")
+    lines[index] = line
+    return b"\n".join(lines)
