@@ -35,6 +35,8 @@ HEADER = b"---------\nExpr \n---------\n\n"
 DUMP_RUN = re.compile(rb"(?:---------\nExpr \n---------\n\n|Token (?:0|[1-9][0-9]*)\ntype = "
                       rb"(?:variable|const|operator '[=+-]'|function call)\nvalue = [^\n]*\n\n)*")
 # In a checked run each of these can match only where a line begins.
+TOKEN_NUMBER = re.compile(rb"\n\nToken ([0-9]+)\n")
+INDEXES = [b"%d" % n for n in range(1024)]  # token numbers as the dump prints them
 TOKEN_TYPE = re.compile(rb"\ntype = ([^\n]*)\nvalue = ")
 VARIABLE_NAME = re.compile(rb"\ntype = variable\nvalue = ([^\n]*)\n")
 TOKEN_PARTS = re.compile(rb"Token [0-9]+\ntype = ([^\n]*)\nvalue = ([^\n]*)\n")
@@ -184,19 +186,34 @@ class Reader:
             self.line += 1
             self._odd("expected a line header")
         statements = self.statements
+        numbers = []  # what each token's number must be: its index in its line
         for k, piece in enumerate(pieces):
             if k:
                 statements.append(Statement())
             if piece:
                 statement = statements[-1]
+                count = piece.count(b"\ntype = ")
+                first = statement.count
+                if len(INDEXES) < first + count:
+                    INDEXES.extend(b"%d" % n for n in range(len(INDEXES), 2 * (first + count)))
+                numbers += INDEXES[first:first + count]
                 statement.dump.append(piece)
-                statement.count += piece.count(b"\ntype = ")
+                statement.count += count
+        # The run's pattern takes any number.
+        if TOKEN_NUMBER.findall(b"\n\n" + region) != numbers:
+            self._odd_number(region, numbers)
         self.line += region.count(b"\n")
         slot_of = self._slot_of
         for name in VARIABLE_NAME.findall(b"\n" + region):
             if name not in slot_of:
                 slot_of.add(name)
                 self.slots.append(name)
+
+    def _odd_number(self, region, numbers):
+        for m, number in zip(TOKEN_NUMBER.finditer(b"\n\n" + region), numbers):
+            if m[1] != number:
+                self.line += region.count(b"\n", 0, m.start(1) - 2) + 1
+                self._odd("expected the next token's number")
 
     def _runs(self, data, start, stop):
         """Takes whole statements' code, each an xor, operands and the store."""
