@@ -3,7 +3,7 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++)
-test_packages=("${build_packages[@]}" libgtest-dev python3 nasm binutils clang clang-format afl++)
+test_packages=("${build_packages[@]}" libgtest-dev python3 nasm binutils clang clang-format afl++ lintian)
 
 case "${1:-test}" in
   build) wanted=("${build_packages[@]}") ;;

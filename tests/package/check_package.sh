@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package, unpacks it and runs the unpacked sumc on a source.
+# Builds the Debian package, checks it with lintian, unpacks it and runs the unpacked
+# sumc and sumc-run on a source.
 # Usage: check_package.sh BUILD_DIR SOURCE EXPECTED_TAIL EXPECTED_VALUES
 set -euo pipefail
 build_dir=$1 source=$2 expected_tail=$3 expected_values=$4
@@ -13,21 +14,28 @@ debs=("$work"/out/sumc_*_amd64.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "no single sumc_*_amd64.deb: ${debs[*]}"; exit 1; }
 deb=${debs[0]}
 
-fields=$(dpkg-deb -f "$deb" Package Architecture Description Recommends)
+fields=$(dpkg-deb -f "$deb" Package Architecture Description Depends Recommends)
 echo "$fields"
 grep -qx 'Package: sumc' <<<"$fields"
 grep -qx 'Architecture: amd64' <<<"$fields"
 grep -q '^Description: .' <<<"$fields"
+grep -qx 'Depends: python3' <<<"$fields"
+
+# Debian's own checks: no error and no warning (lintian warns when run as root).
+lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges' || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || { echo "lintian found faults"; exit 1; }
 
 dpkg-deb -x "$deb" "$work/root"
-for f in usr/bin/sumc usr/share/man/man1/sumc.1 usr/share/doc/sumc/copyright; do
+for f in usr/bin/sumc usr/bin/sumc-run usr/share/doc/sumc/copyright usr/share/doc/sumc/changelog.gz; do
   [ -e "$work/root/$f" ] || { echo "missing from the package: $f"; exit 1; }
 done
 grep -q 'MIT License' "$work/root/usr/share/doc/sumc/copyright"
-if [ -e "$work/root/usr/bin/sumc-run" ]; then
-  [ -e "$work/root/usr/share/man/man1/sumc-run.1" ] || { echo "sumc-run without its manual"; exit 1; }
-  grep -qx 'Recommends: nasm, binutils' <<<"$fields"
-fi
+grep -qx 'Recommends: nasm, binutils' <<<"$fields"
+# Every command has its page, compressed.
+for cmd in "$work"/root/usr/bin/*; do
+  page=$work/root/usr/share/man/man1/$(basename "$cmd").1.gz
+  gzip -t "$page" 2>/dev/null || { echo "$(basename "$cmd") without its compressed manual page"; exit 1; }
+done
 
 status=0
 "$work/root/usr/bin/sumc" "$source" >"$work/out.txt" 2>"$work/err.txt" || status=$?
@@ -35,8 +43,10 @@ status=0
 [ ! -s "$work/err.txt" ] || { echo "unpacked sumc wrote to stderr"; exit 1; }
 tail -n "$(wc -l <"$expected_tail")" "$work/out.txt" | cmp - "$expected_tail"
 
-# The unpacked sumc-run runs the unpacked sumc beside it.
-if [ -e "$work/root/usr/bin/sumc-run" ]; then
-  "$work/root/usr/bin/sumc-run" "$source" | cmp - "$expected_values"
-fi
+# The unpacked sumc-run runs the unpacked sumc beside it, with its package from
+# share/sumc and the version the build stamped in.
+"$work/root/usr/bin/sumc-run" "$source" | cmp - "$expected_values"
+"$work/root/usr/bin/sumc-run" --steps "$source" | cmp - <(sed = "$expected_values" | paste -d ' ' - - | sed 's/ /: /')
+version=$(dpkg-deb -f "$deb" Version)
+[ "$("$work/root/usr/bin/sumc-run" --version)" = "sumc-run $version" ] || { echo "unpacked sumc-run: wrong --version"; exit 1; }
 echo "package ok: $(basename "$deb")"
