@@ -691,7 +691,7 @@ def part_signals(env):
     mark = env.path("nasm_started")
     bindir = tool_dir(env, "slow_nasm", ["ld", "sleep"],
                       [("nasm", "#!/bin/sh\n: > '%s'\nexec sleep 30\n" % mark)])
-    path = bindir
+    path = bindir + os.pathsep + os.environ["PATH"]  # its nasm first
     rounds = [(sig, "nasm") for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
     rounds += [(signal.SIGTERM, "mkdir")] * 40 + [(signal.SIGINT, "mkdir")] * 20
     left_behind = 0
@@ -710,7 +710,10 @@ def part_signals(env):
         else:
             while not os.listdir(tmp) and time.monotonic() < deadline and p.poll() is None:
                 pass
-        os.killpg(p.pid, sig)  # the whole group, as a terminal does
+        try:
+            os.killpg(p.pid, sig)  # the whole group, as a terminal does
+        except ProcessLookupError:
+            pass  # it ended before: its status tells
         try:
             out, err = p.communicate(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
