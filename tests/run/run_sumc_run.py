@@ -686,45 +686,69 @@ def part_faults(env):
 
 def part_signals(env):
     """An interrupt at any moment leaves no temporary directory, and sumc-run ends by the
-    same signal. Some land the moment the directory appears, the rest while nasm runs."""
+    same signal: while nasm runs, and at random moments up to the directory's making
+    (a window of about one run in a hundred, so many rounds)."""
     src = env.path("signals.sumc", lines_of("a = 1"))
     mark = env.path("nasm_started")
     bindir = tool_dir(env, "slow_nasm", ["ld", "sleep"],
                       [("nasm", "#!/bin/sh\n: > '%s'\nexec sleep 30\n" % mark)])
     path = bindir + os.pathsep + os.environ["PATH"]  # its nasm first
+    env_of = lambda tmp: dict(os.environ, PATH=path, TMPDIR=tmp)
+
+    def start(tmp):
+        return subprocess.Popen([env.run_path, src], env=env_of(tmp), start_new_session=True,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def made_in(tmp):
+        """Seconds from the start until the temporary directory appears."""
+        began, p = time.monotonic(), start(tmp)
+        while not os.listdir(tmp) and p.poll() is None and time.monotonic() - began < TIMEOUT:
+            pass
+        took = time.monotonic() - began
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.mkdir(tmp)
+        return took
+
+    calibration = env.tmpdir()
+    window = sorted(made_in(calibration) for _ in range(3))[1] * 1.5
+    rng = random.Random(1)
     rounds = [(sig, "nasm") for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
-    rounds += [(signal.SIGTERM, "mkdir")] * 40 + [(signal.SIGINT, "mkdir")] * 20
-    left_behind = 0
+    # Not SIGINT: the interpreter takes one during its own start as KeyboardInterrupt,
+    # before sumc-run's first line runs (and before any directory is made).
+    rounds += [(rng.choice((signal.SIGTERM, signal.SIGHUP)), rng.uniform(0, window))
+               for _ in range(500)]
+    left_behind, wrong = 0, []
     for sig, when in rounds:
-        name = "interrupt %s at %s" % (sig.name, when)
         if os.path.exists(mark):
             os.unlink(mark)
         tmp = env.tmpdir()
-        p = subprocess.Popen([env.run_path, src], env=dict(os.environ, PATH=path, TMPDIR=tmp),
-                             start_new_session=True, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
-        deadline = time.monotonic() + TIMEOUT
+        p = start(tmp)
         if when == "nasm":
+            deadline = time.monotonic() + TIMEOUT
             while not os.path.exists(mark) and time.monotonic() < deadline and p.poll() is None:
                 time.sleep(0.01)
+            if len(os.listdir(tmp)) != 1:
+                env.problems.append("no temporary directory while nasm runs")
         else:
-            while not os.listdir(tmp) and time.monotonic() < deadline and p.poll() is None:
-                pass
+            time.sleep(when)
         try:
             os.killpg(p.pid, sig)  # the whole group, as a terminal does
         except ProcessLookupError:
             pass  # it ended before: its status tells
         try:
-            out, err = p.communicate(timeout=TIMEOUT)
+            err = p.communicate(timeout=TIMEOUT)[1]
         except subprocess.TimeoutExpired:
             os.killpg(p.pid, signal.SIGKILL)
-            out, err = p.communicate()
+            err = p.communicate()[1]
         if p.returncode != -sig:
-            env.problems.append("%s: status %d, expected death by the signal; stderr %r"
-                                % (name, p.returncode, err))
+            wrong.append("%s at %s: status %d, stderr %r" % (sig.name, when, p.returncode, err))
         if os.listdir(tmp):
             left_behind += 1
-            shutil.rmtree(tmp, ignore_errors=True)
+        shutil.rmtree(tmp, ignore_errors=True)
+    env.problems += ["%d runs not ended by their signal, first: %s" % (len(wrong), wrong[0])] \
+        if wrong else []
     if left_behind:
         env.problems.append("%d of %d interrupted runs left their directory" % (left_behind,
                                                                                  len(rounds)))
