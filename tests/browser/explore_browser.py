@@ -1,0 +1,119 @@
+"""A running sumc-explore and a headless Chromium driven by Selenium, for the browser test
+and the page benchmark. Both run under Debian's python3, which has python3-selenium."""
+import contextlib
+import os
+import selectors
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+except ImportError as e:  # a python3 from elsewhere on the PATH lacks Debian's packages
+    raise SystemExit(f"selenium is missing ({e}): run this with Debian's /usr/bin/python3 "
+                     "and install python3-selenium (scripts/deps.sh test)")
+
+START_SECONDS = 20
+WIDTH, HEIGHT = 1280, 800
+
+
+@contextlib.contextmanager
+def explore_server(explore):
+    """Starts `explore --port 0` and gives its URL, the first line it prints; ends it
+    with SIGINT (then SIGKILL) when done."""
+    proc = subprocess.Popen([explore, "--port", "0"], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True)
+    try:
+        url = _first_line(proc, START_SECONDS)
+        if not url.startswith("http://127.0.0.1:"):
+            raise RuntimeError(f"{explore} printed {url!r} first, not its URL")
+        yield url
+    finally:
+        _stop(proc)
+
+
+def _first_line(proc, seconds):
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    deadline = time.monotonic() + seconds
+    data = b""
+    while b"\n" not in data:
+        left = deadline - time.monotonic()
+        if left <= 0 or not sel.select(left):
+            raise RuntimeError(f"no URL from sumc-explore within {seconds} s")
+        chunk = os.read(proc.stdout.fileno(), 4096)
+        if not chunk:
+            err = proc.stderr.read(2000).decode(errors="replace")
+            raise RuntimeError(f"sumc-explore ended before printing its URL: {err}")
+        data += chunk
+    return data.split(b"\n", 1)[0].decode().strip()
+
+
+def _stop(proc):
+    if proc.poll() is None:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(proc.pid, signal.SIGINT)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(5)
+    for f in (proc.stdout, proc.stderr):
+        f.close()
+
+
+def _find(names, setting):
+    if os.environ.get(setting):
+        return os.environ[setting]
+    for name in names:
+        path = shutil.which(name)
+        if path:
+            return path
+    raise SystemExit(f"none of {', '.join(names)} is on the PATH; install Debian's chromium "
+                     f"and chromium-driver (scripts/deps.sh test) or set {setting}")
+
+
+@contextlib.contextmanager
+def chromium(download_dir=None):
+    """A headless Chromium with a fresh profile and a 1280x800 viewport."""
+    profile = tempfile.mkdtemp(prefix="sumc-browser-")
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = _find(["chromium", "chromium-browser"], "SUMC_CHROMIUM")
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--disable-dev-shm-usage", f"--user-data-dir={profile}",
+                 f"--window-size={WIDTH},{HEIGHT}"):
+        opts.add_argument(flag)
+    # Chromium will not start as root with its sandbox; users are not root.
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        opts.add_argument("--no-sandbox")
+    opts.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    service = Service(executable_path=_find(["chromedriver"], "SUMC_CHROMEDRIVER"))
+    driver = webdriver.Chrome(service=service, options=opts)
+    try:
+        driver.set_page_load_timeout(20)
+        driver.set_script_timeout(20)
+        set_viewport(driver, WIDTH, HEIGHT)
+        if download_dir:
+            driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                   {"behavior": "allow", "downloadPath": download_dir})
+        yield driver
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def set_viewport(driver, width, height):
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1,
+                            "mobile": False})
+
+
+def color_scheme(driver, scheme):
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                           {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
