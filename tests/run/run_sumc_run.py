@@ -677,7 +677,10 @@ def part_faults(env):
         tmp = env.tmpdir()
         p, left = unshared(env, opts, fill, [env.run_path, src], tmp)
         if p is None:
-            env.problems.append("%s: cannot mount a tmpfs here (run as root)" % name)
+            if os.geteuid() == 0:
+                env.problems.append("%s: cannot mount a tmpfs here" % name)
+            else:  # a developer's own run: mounting needs root, which CI has
+                print("%s: skipped, mounting a tmpfs needs root" % name)
             continue
         env.expect(name, p, 1, b"", re.compile(err % re.escape(tmp.encode())))
         if left:
