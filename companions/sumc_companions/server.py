@@ -78,6 +78,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = f"sumc-explore/{VERSION}"
     timeout = REQUEST_TIMEOUT
+    # The headers and the body go out in two writes: without this, a kept connection waits
+    # for the client's delayed acknowledgement before the body.
+    disable_nagle_algorithm = True
 
     def version_string(self):
         return self.server_version

@@ -528,6 +528,11 @@ def pids_gone(mark):
             except FileNotFoundError:
                 pass
         time.sleep(0.05)
+    for pid in alive:  # so that a failure leaves nothing behind
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
     return [] if not alive else [f"processes {alive} of the run still alive"]
 
 

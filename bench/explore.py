@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Benchmark of sumc-explore's POST /api/run: the round trip of one source, as the page
+makes it.
+
+Usage: bench/explore.py [--explore PATH] [--requests N] [--lines N] [--seed N]
+
+Starts sumc-explore --port 0 (PATH, else one built from this tree with the release
+settings in a temporary directory), sends a source of --lines assignments over the 26
+names a..z --requests times, one after another, and prints the median and the 95th
+percentile of the round trip: on one kept connection, as a browser sends them, and with a
+new connection for each. Every answer must have run. The goal is a median of at most
+40 ms on one connection. Needs python3, cmake with ninja, nasm and ld.
+"""
+import argparse
+import http.client
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NAMES = "abcdefghijklmnopqrstuvwxyz"
+GOAL_MS = 40
+WARM_UP = 10
+
+
+def die(msg):
+    sys.exit(f"bench: {msg}")
+
+
+def build(where):
+    for argv in (["cmake", "-S", ROOT, "-B", where, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                  "-DSUMC_BUILD_TESTS=OFF"], ["cmake", "--build", where]):
+        p = subprocess.run(argv, capture_output=True)
+        if p.returncode:
+            die(f"{' '.join(argv)} failed:\n{p.stdout.decode()}{p.stderr.decode()}")
+    return os.path.join(where, "src", "sumc-explore")
+
+
+def source(lines, seed):
+    rng = random.Random(seed)
+    rows = []
+    for k in range(lines):
+        target = NAMES[k % len(NAMES)]
+        terms = [str(rng.randint(0, 1000)) if rng.random() < 0.4 or k == 0
+                 else NAMES[rng.randrange(min(k, len(NAMES)))] for _ in range(rng.randint(1, 5))]
+        ops = [rng.choice("+-") for _ in terms[1:]]
+        rows.append(f"{target} = {terms[0]}" + "".join(f" {o} {t}" for o, t in zip(ops, terms[1:])))
+    return "\n".join(rows) + "\n"
+
+
+def percentile(samples, p):
+    ordered = sorted(samples)
+    return ordered[min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1)))]
+
+
+def timed(host, port, body, count, keep):
+    times = []
+    conn = None
+    for _ in range(count):
+        start = time.perf_counter()
+        if conn is None:
+            conn = http.client.HTTPConnection(host, port, timeout=60)
+        conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
+        resp = conn.getresponse()
+        data = resp.read()
+        times.append(time.perf_counter() - start)
+        if resp.status != 200 or not json.loads(data)["ran"]:
+            die(f"an answer did not run: HTTP {resp.status} {data[:300]!r}")
+        if not keep:
+            conn.close()
+            conn = None
+    if conn is not None:
+        conn.close()
+    return times
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--explore", help="the sumc-explore to measure (default: build one)")
+    ap.add_argument("--requests", type=int, default=200)
+    ap.add_argument("--lines", type=int, default=20)
+    ap.add_argument("--seed", type=int, default=1)
+    args = ap.parse_args()
+    for tool in ("nasm", "ld"):
+        if shutil.which(tool) is None:
+            die(f"{tool} not found")
+    work = tempfile.mkdtemp(prefix="sumc-bench-explore-")
+    try:
+        explore = args.explore or build(os.path.join(work, "build"))
+        tmp = os.path.join(work, "tmp")
+        os.mkdir(tmp)
+        server = subprocess.Popen([explore, "--port", "0"], stdout=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp))
+        try:
+            m = re.fullmatch(rb"http://([0-9.]+):([0-9]+)/\n", server.stdout.readline())
+            if not m:
+                die("sumc-explore did not print its URL")
+            host, port = m[1].decode(), int(m[2])
+            body = json.dumps({"source": source(args.lines, args.seed)})
+            timed(host, port, body, WARM_UP, keep=True)
+            print(f"POST /api/run, {args.lines}-line source, {args.requests} requests one "
+                  f"after another, on {len(os.sched_getaffinity(0))} CPUs")
+            print(f"{'connection':<16} {'median ms':>10} {'p95 ms':>8} {'min ms':>8}")
+            medians = {}
+            for name, keep in (("kept", True), ("new each", False)):
+                t = [s * 1000 for s in timed(host, port, body, args.requests, keep)]
+                medians[name] = statistics.median(t)
+                print(f"{name:<16} {medians[name]:>10.1f} {percentile(t, 95):>8.1f} "
+                      f"{min(t):>8.1f}")
+            met = "met" if medians["kept"] <= GOAL_MS else "missed"
+            print(f"goal: median at most {GOAL_MS} ms on a kept connection: {met}")
+        finally:
+            server.send_signal(signal.SIGINT)
+            server.wait(60)
+        if os.listdir(tmp):
+            die(f"left in TMPDIR: {os.listdir(tmp)}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
