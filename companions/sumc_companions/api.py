@@ -119,7 +119,8 @@ def _run(answer, source, sumc, tmp_parent, runs, children, limit):
         answer["why_not_run"] = answer["error"]["message"]
         return
     output = translation.output
-    answer["status"] = translation.status
+    # A signal's negative status is no exit status of sumc's.
+    answer["status"] = translation.status if translation.status >= 0 else None
     answer["output"] = _text(translation.raw)
     answer["statements"] = _statements(output, lines)
     answer["trace"] = [{"address": _text(a), "size": _text(s)} for a, s in output.blocks]

@@ -1,5 +1,6 @@
 """sumc-explore: serve a page that shows a source beside its tokens, its code, its memory
 and its values, translated and run as you type."""
+import ipaddress
 import os
 import shutil
 import signal
@@ -47,9 +48,10 @@ def parse(args):
                 raise Usage(f"the port must be a number from 0 to 65535, not '{value}'")
             opts["port"] = int(value)
         else:
-            if not value:
-                raise Usage(f"--bind needs an address; {USAGE}")
-            opts["bind"] = value.strip("[]")
+            try:
+                opts["bind"] = str(ipaddress.ip_address(value.strip("[]")))
+            except ValueError:
+                raise Usage(f"--bind needs an IPv4 or IPv6 address, not '{value}'") from None
     return opts
 
 

@@ -578,6 +578,35 @@ def part_time_limit(env):
         yield "time limit nasm: server ends", server.stop()
 
 
+TRACE_LINE = "[MALLOC] INFO new address: 4104 allocated 8 bytes\n"
+# name, what the fake sumc prints, how it ends, the answer's status and error message
+SUMC_FAULTS = [
+    ("sumc_output_of_another_shape", TRACE_LINE + "hello\n", "exit 0", None,
+     r"unexpected line 2 in the output of sumc \(.*\)"),
+    ("sumc_killed", TRACE_LINE, "kill -9 $$", None, r"sumc was killed by signal 9"),
+    ("sumc_odd_status", "", "exit 3", 3, r"sumc failed with status 3"),
+]
+
+
+def part_sumc_faults(env):
+    """A sumc that misbehaves: the answer says how, keeps what it printed, runs nothing."""
+    for name, printed, ending, status, message in SUMC_FAULTS:
+        saved = write_file(os.path.join(env.work, env.unique("printed")), printed.encode())
+        explore = env.beside(name, f"#!/bin/sh\ncat '{saved}'\n{ending}\n")
+        server = Served(env.work, env.unique(name), explore)
+        try:
+            got, answer = server.run(lines_of("a = 1"))
+            problems = [] if got == 200 else [f"HTTP {got}"]
+            if got == 200 and (answer["status"] != status or answer["output"] != printed or
+                               answer["ran"] or answer["values"] or
+                               (answer["error"] or {}).get("line", 0) is not None or
+                               not re.fullmatch(message, answer["error"]["message"])):
+                problems.append(f"answer {answer}")
+            yield name, problems
+        finally:
+            yield name + ": server ends", server.stop()
+
+
 def part_tools(env):
     """Without nasm or ld the translation is still given, with why it did not run."""
     for name, links, why in (("no_nasm", [], "nasm not found; install the Debian package nasm"),
@@ -717,7 +746,8 @@ def part_command(env):
         b"--bind" in p.stdout and not p.stderr else [f"{p}"]
     for name, args in (("unknown_option", ["--nope"]), ("port_not_number", ["--port", "x"]),
                        ("port_too_large", ["--port", "65536"]), ("port_missing", ["--port"]),
-                       ("bind_not_address", ["--bind", "not an address", "--port", "0"])):
+                       ("bind_not_address", ["--bind", "not an address", "--port", "0"]),
+                       ("bind_host_name", ["--bind", "localhost", "--port", "0"])):
         p = run_cli(env, args)
         yield "command_" + name, [] if p.returncode == 1 and not p.stdout and re.fullmatch(
             rb"sumc-explore: [^\n]+\n", p.stderr) else [f"{p}"]
@@ -770,7 +800,7 @@ def _ipv6_loopback():
 
 PARTS = {"answers": part_answers, "host": part_host, "bodies": part_bodies,
          "paths": part_paths, "headers": part_headers, "time_limit": part_time_limit,
-         "tools": part_tools, "many": part_many, "slow_clients": part_slow_clients,
+         "tools": part_tools, "sumc_faults": part_sumc_faults, "many": part_many, "slow_clients": part_slow_clients,
          "signals": part_signals, "command": part_command}
 
 
