@@ -607,6 +607,41 @@ def part_sumc_faults(env):
             yield name + ": server ends", server.stop()
 
 
+def part_source_file(env):
+    """The source reaches sumc as one file, alone in a fresh directory under TMPDIR, byte
+    for byte as the request's string encodes it."""
+    mark = os.path.join(env.work, env.unique("seen"))
+    saved = write_file(os.path.join(env.work, env.unique("printed")), env.direct(b"a = 1\n").out)
+    explore = env.beside("source_file", "#!/bin/sh\n{ printf '%%s\\n' \"$1\"; ls -A \"${1%%/*}\"; } "
+                         "> '%s'\ncp \"$1\" '%s.source'\nexec cat '%s'\n" % (mark, mark, saved))
+    server = Served(env.work, env.unique("source_file"), explore)
+    text = "a = 1\n\u00e9 = a\0 ../x"
+    try:
+        problems = []
+        dirs = set()
+        for _ in range(2):
+            got, answer = server.run(text)
+            if got != 200 or not answer["ran"]:
+                problems.append(f"HTTP {got}: {answer!r}")
+            with open(mark) as f:
+                path, *listing = f.read().splitlines()
+            where = os.path.dirname(path)
+            dirs.add(where)
+            if os.path.dirname(where) != server.tmp or listing != [os.path.basename(path)]:
+                problems.append(f"sumc read {path}, beside {listing}, not a file alone in a "
+                                f"directory of {server.tmp}")
+            with open(mark + ".source", "rb") as f:
+                if f.read() != text.encode():
+                    problems.append("the file does not hold the source's bytes")
+        if len(dirs) != 2:
+            problems.append(f"two runs shared a directory: {dirs}")
+        if server.tmp_left():
+            problems.append(f"left in TMPDIR: {server.tmp_left()}")
+        yield "source_file_alone", problems
+    finally:
+        yield "source file: server ends", server.stop()
+
+
 def part_tools(env):
     """Without nasm or ld the translation is still given, with why it did not run."""
     for name, links, why in (("no_nasm", [], "nasm not found; install the Debian package nasm"),
@@ -800,7 +835,8 @@ def _ipv6_loopback():
 
 PARTS = {"answers": part_answers, "host": part_host, "bodies": part_bodies,
          "paths": part_paths, "headers": part_headers, "time_limit": part_time_limit,
-         "tools": part_tools, "sumc_faults": part_sumc_faults, "many": part_many, "slow_clients": part_slow_clients,
+         "tools": part_tools, "sumc_faults": part_sumc_faults,
+         "source_file": part_source_file, "many": part_many, "slow_clients": part_slow_clients,
          "signals": part_signals, "command": part_command}
 
 
