@@ -113,7 +113,6 @@
     });
     gutter.replaceChildren(g);
     backdrop.replaceChildren(b);
-    syncScroll();
     applied = undefined;
     applyHighlight(false);
   }
@@ -314,7 +313,7 @@
     memoryRows.replaceChildren(rows);
     firstStop(chart, ".bar");
     tip.hidden = true;
-    readout.textContent = trace.length ? "Hover or focus a bar for its address and size." : "No block was taken.";
+    readout.textContent = trace.length ? "Bar height: bytes, on a log scale. Hover or focus a bar for its address." : "No block was taken.";
     if (trace.length) {
       const first = trace[0];
       $("heap-start").textContent = "start " + (BigInt(first.address) - BigInt(first.size)).toString();
@@ -351,7 +350,7 @@
   function renderOutput(data) {
     outputText.textContent = data.output;
     const lines = data.output ? data.output.split("\n").length - (data.output.endsWith("\n") ? 1 : 0) : 0;
-    $("output-meta").textContent = `exit status ${data.status === null ? "none" : data.status}, ${lines} line${lines === 1 ? "" : "s"}`;
+    $("output-meta").textContent = `status ${data.status === null ? "none" : data.status}, ${lines} line${lines === 1 ? "" : "s"}`;
   }
 
   function renderError(err) {
@@ -378,12 +377,9 @@
     coded = new Set(data.statements.map((s) => s.line).filter((n) => n !== null));
     stepOf = new Map(data.steps.map((s) => [s.line, s.value]));
     error = data.error;
-    renderCode(data.statements);
-    renderTokens(data.statements);
     renderValues(data);
-    renderMemory(data.trace);
-    renderOutput(data);
     renderError(data.error);
+    renderCode(data.statements);
     renderEditor();
     const n = data.statements.length;
     const what = `${n} statement${n === 1 ? "" : "s"}`;
@@ -394,7 +390,16 @@
     } else {
       setStatus(`Translated and ran ${what} in ${Math.round(ms)} ms`, "");
     }
-    document.documentElement.dataset.answer = String(shown);
+    // The larger regions follow once the values are drawn.
+    requestAnimationFrame(() => setTimeout(() => {
+      if (answer !== data) return;
+      renderTokens(data.statements);
+      renderMemory(data.trace);
+      renderOutput(data);
+      applied = undefined;
+      applyHighlight(false);
+      document.documentElement.dataset.answer = String(shown);
+    }, 0));
   }
 
   // ---- talking to the server ------------------------------------------------------
