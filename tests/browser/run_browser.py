@@ -277,7 +277,17 @@ def check_hover(page):
         ActionChains(page.d).move_to_element(target).perform()
         s, late = page.wait(lambda s, n=line: s["current"]["source"] == [n], f"highlight of line {line}")
         problems += late or highlight_problems(s, line, f"mouse on code of line {line}")
-    # Leaving the code gives the highlight back to the caret.
+    # The mouse over a line of the editor highlights that line's code.
+    size = page.source.size
+    pad, step = page.d.execute_script(
+        "const c = getComputedStyle(arguments[0]); return [parseFloat(c.paddingTop), parseFloat(c.lineHeight)]",
+        page.source)
+    for line in (3, 2):
+        y = int(pad + step * (line - 0.5) - size["height"] / 2)
+        ActionChains(page.d).move_to_element_with_offset(page.source, 0, y).perform()
+        s, late = page.wait(lambda s, n=line: s["current"]["source"] == [n], f"highlight of line {line}")
+        problems += late or highlight_problems(s, line, f"mouse on line {line} of the editor")
+    # Leaving gives the highlight back to the caret.
     ActionChains(page.d).move_to_element(page.d.find_element(By.TAG_NAME, "h1")).perform()
     s, late = page.wait(lambda s: s["current"]["source"] == [1], "highlight back on the caret's line")
     return problems + (late or highlight_problems(s, 1, "mouse away"))
@@ -504,7 +514,7 @@ def results(args):
             yield f"values: {name}", driver.guarded(check_values, page, text)
         page.show(VALUE_CASES[0][1], lambda s: len(s["steps"]) == 3, "the three steps")
         yield "caret highlights its line", driver.guarded(check_caret, page)
-        yield "hovering code highlights its source line", driver.guarded(check_hover, page)
+        yield "hovering a line or its code highlights both", driver.guarded(check_hover, page)
         yield "keyboard alone", driver.guarded(check_keyboard, page)
         yield "memory: hover and focus", driver.guarded(check_memory, page)
         yield "output: download", driver.guarded(check_download, page, downloads)
