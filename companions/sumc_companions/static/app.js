@@ -386,7 +386,7 @@
     if (data.error) {
       setStatus(data.error.line === null ? "Error: " + data.error.message : `Error on line ${data.error.line}`, "bad");
     } else if (!data.ran) {
-      setStatus(`Translated ${what}, not run: ${data.why_not_run || "no reason given"}`, "warn");
+      setStatus(`Translated ${what}, not run (Values says why)`, "warn");
     } else {
       setStatus(`Translated and ran ${what} in ${Math.round(ms)} ms`, "");
     }
