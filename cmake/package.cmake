@@ -49,7 +49,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 x86-64 instructions (Intel syntax) that compute them, together with an
 allocation trace and a token dump, to standard output. sumc-run takes a source
 all the way to a running program and prints every variable's value, or its
-value after each statement by source line.")
+value after each statement by source line. sumc-explore serves a local page
+that shows a source beside its tokens, code, memory and values as you type.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
