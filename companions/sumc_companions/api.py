@@ -154,20 +154,11 @@ def _run(answer, source, sumc, tmp_parent, runs, children, limit):
 
 def _execute(children, exe, tmp, tmp_name):
     """What the program printed; Failure when it did not end well."""
-    try:
-        proc = children.spawn([exe], cwd=tmp, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL)
-    except PermissionError:
-        raise runner.no_exec(tmp_name) from None
-    except OSError as e:
-        raise runner.Failure(f"cannot run the program in TMPDIR ({tmp_name}): {e.strerror}") from None
+    proc = runner.start_program(children, exe, tmp_name, cwd=tmp, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = proc.communicate()[0]
     if children.expired:
         raise runner.Timeout("the program was ended by the time limit")
-    if proc.returncode == 2:
-        raise runner.Failure("the generated code stored outside its variable slots")
-    if proc.returncode < 0:
-        raise runner.Failure(f"the program was killed by signal {-proc.returncode}")
     if proc.returncode != 0:
-        raise runner.Failure(f"the program failed with status {proc.returncode}")
+        raise runner.program_failed(proc.returncode)
     return out

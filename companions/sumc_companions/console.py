@@ -46,6 +46,15 @@ def out(data):
         return False
 
 
+def show(name, text):
+    """Prints text (--help, --version); the exit status: 1 when standard output did not
+    take it."""
+    if out(text.encode()):
+        return 0
+    say(name, "cannot write to standard output")
+    return 1
+
+
 def die_by(sig):
     """Ends this process by sig, as if it had not been caught."""
     signal.signal(sig, signal.SIG_DFL)

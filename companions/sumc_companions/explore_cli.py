@@ -2,9 +2,7 @@
 and its values, translated and run as you type."""
 import ipaddress
 import os
-import shutil
 import signal
-import sys
 
 from . import console, runner, server
 from .version import VERSION
@@ -65,11 +63,7 @@ def main(argv, here):
         console.say(NAME, str(e))
         return 1
     if isinstance(opts, str):
-        text = f"{NAME} {VERSION}\n" if opts == "--version" else HELP
-        if not console.out(text.encode()):
-            console.say(NAME, "cannot write to standard output")
-            return 1
-        return 0
+        return console.show(NAME, f"{NAME} {VERSION}\n" if opts == "--version" else HELP)
     try:
         sumc = runner.find_sumc(here)
     except runner.Failure as e:
@@ -85,10 +79,9 @@ def main(argv, here):
     if not server.is_loopback(opts["bind"]):
         console.say(NAME, f"warning: listening on {opts['bind']}: anyone who can reach that "
                     "address can run translations on this machine")
-    for tool, package in (("nasm", "nasm"), ("ld", "binutils")):
-        if shutil.which(tool) is None:
-            console.say(NAME, f"warning: {tool} not found (install the Debian package "
-                        f"{package}): sources are translated but not run")
+    for tool, package in runner.missing_tools():
+        console.say(NAME, f"warning: {tool} not found (install the Debian package "
+                    f"{package}): sources are translated but not run")
 
     def end(sig, _frame):
         httpd.runs.close()  # its processes and directories go first, whatever follows

@@ -15,9 +15,6 @@ class Line:
         self.number = number  # 1 for the file's first line
         self.text = text  # without its newline
 
-    def __eq__(self, other):
-        return (self.number, self.text) == (other.number, other.text)
-
     def __repr__(self):
         return f"Line({self.number}, {self.text!r})"
 

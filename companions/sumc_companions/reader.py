@@ -22,7 +22,6 @@ VARIABLE = b"variable"
 FUNC_ERROR = b"[FUNC_ERROR]invalid argument"
 LEX_ERROR = b"[LEX_ERROR] "
 ERROR = b"[ERROR] "
-MALLOC = b"[MALLOC]"
 CHUNK = 1 << 20
 
 # Most of the stream comes in long runs of one shape, each checked whole by one pattern
@@ -37,7 +36,6 @@ DUMP_RUN = re.compile(rb"(?:---------\nExpr \n---------\n\n|Token (?:0|[1-9][0-9
 # In a checked run each of these can match only where a line begins.
 TOKEN_NUMBER = re.compile(rb"\n\nToken ([0-9]+)\n")
 INDEXES = [b"%d" % n for n in range(1024)]  # token numbers as the dump prints them
-TOKEN_TYPE = re.compile(rb"\ntype = ([^\n]*)\nvalue = ")
 VARIABLE_NAME = re.compile(rb"\ntype = variable\nvalue = ([^\n]*)\n")
 TOKEN_PARTS = re.compile(rb"Token [0-9]+\ntype = ([^\n]*)\nvalue = ([^\n]*)\n")
 CODE_RUN = re.compile(rb"(?:xor rax, rax\n(?:(?:add|sub) rax, (?:\[rbp-[0-9]+\]|[0-9]+)\n)*"
@@ -129,9 +127,6 @@ class Reader:
         end = data.rfind(b"\n") + 1  # only whole lines are read; the rest waits
         self.rest = data[end:]
         pos = 0
-        if self.state == MESSAGE:
-            self._message += data[:end]
-            return
         while pos < end:
             state = self.state
             if state == MESSAGE:
@@ -168,15 +163,6 @@ class Reader:
             self.trace.append(data[start:stop])
             self.line += data.count(b"\n", start, stop)
         return stop
-
-    def _lines(self, data, start, stop):
-        """Takes the lines from start up to stop one by one, while the state stays."""
-        state, pos = self.state, start
-        while pos < stop and self.state == state:
-            nl = data.index(b"\n", pos)
-            self._take(data[pos:nl])
-            pos = nl + 1
-        return pos
 
     def _dump(self, data, start, stop):
         """Takes whole line headers and tokens, each with the empty line after it."""
@@ -374,19 +360,8 @@ class Reader:
                       self.message if ended else None, stopped, ended)
 
 
-def read_stream(fileobj, status_of):
-    """Reads sumc's whole output from fileobj (raw, unbuffered) in large chunks; status_of
-    is called at the end for sumc's exit status."""
-    reader = Reader()
-    while True:
-        chunk = fileobj.read(CHUNK)
-        if not chunk:
-            break
-        reader.feed(chunk)
-    return reader.finish(status_of())
-
-
 def read_bytes(data, status):
+    """What a whole output says, read at once."""
     reader = Reader()
     reader.feed(data)
     return reader.finish(status)

@@ -2,8 +2,6 @@
 program, run it and print what it computed."""
 import os
 import signal
-import subprocess
-import sys
 
 from . import console, frame, runner
 from .version import VERSION
@@ -81,10 +79,9 @@ class Session:
 
 def run(session, opts, path, here):
     sumc = runner.find_sumc(here)
-    if not opts["asm"]:
-        for tool, package in (("nasm", "nasm"), ("ld", "binutils")):
-            if runner.which(tool) is None:
-                raise runner.Failure(f"{tool} not found; install the Debian package {package}")
+    missing = runner.missing_tools()
+    if missing and not opts["asm"]:
+        raise runner.not_found(*missing[0])
     translation = runner.translate(session.children, sumc, path)
     output = translation.output
     lines = runner.line_map(runner.read_source(path), output)
@@ -103,23 +100,13 @@ def run(session, opts, path, here):
     parent = os.environ.get("TMPDIR") or "/tmp"
     tmp = session.make_tmp(parent)
     exe = runner.build(session.children, program, tmp, parent)
-    try:
-        proc = session.children.spawn([exe])
-    except PermissionError:
-        raise runner.no_exec(parent) from None
-    except OSError as e:
-        raise runner.Failure(f"cannot run the program in TMPDIR ({parent}): {e.strerror}") from None
-    status = proc.wait()
-    if status in (0, 2):
+    status = runner.start_program(session.children, exe, parent).wait()
+    if status in (0, 2):  # on 2 the program has said why itself
         return status
-    if status == 3:
-        raise runner.Failure("the values could not be written to standard output")
     if status == -signal.SIGPIPE:
         session.remove_tmp()
         console.die_by(signal.SIGPIPE)
-    if status < 0:
-        raise runner.Failure(f"the program was killed by signal {-status}")
-    raise runner.Failure(f"the program failed with status {status}")
+    raise runner.program_failed(status)
 
 
 def main(argv, here):
@@ -130,11 +117,7 @@ def main(argv, here):
         console.say(NAME, str(e))
         return 1
     if path is None:
-        text = f"{NAME} {VERSION}\n" if opts == "--version" else HELP
-        if not console.out(text.encode()):
-            console.say(NAME, "cannot write to standard output")
-            return 1
-        return 0
+        return console.show(NAME, f"{NAME} {VERSION}\n" if opts == "--version" else HELP)
     session = Session()
     for sig in SIGNALS:
         signal.signal(sig, session.on_signal)

@@ -12,7 +12,7 @@ import sys
 import threading
 import time
 
-from . import frame, linemap, reader
+from . import linemap, reader
 
 IMM_MAX = 2147483647  # add and sub take a signed 32-bit immediate
 CONSTANT = re.compile(rb"(?:add|sub) rax, ([0-9]+)")
@@ -20,6 +20,7 @@ F_SETPIPE_SZ = 1031
 GATHER = 0.005  # seconds; sumc fills far less than the pipe in that time
 GATHER_AFTER = 1 << 16  # bytes: a short output is read at once
 NASM = ("nasm", "-w+error", "-f", "elf64", "-o")
+TOOLS = (("nasm", "nasm"), ("ld", "binutils"))  # what builds the program, and its package
 
 
 class Failure(Exception):
@@ -95,6 +96,15 @@ def which(name):
         if os.path.isfile(path) and os.access(path, os.X_OK):
             return path
     return None
+
+
+def missing_tools():
+    """The tools of TOOLS that are not on the PATH, each with its Debian package."""
+    return [(tool, package) for tool, package in TOOLS if which(tool) is None]
+
+
+def not_found(tool, package):
+    return Failure(f"{tool} not found; install the Debian package {package}")
 
 
 def find_sumc(here):
@@ -259,13 +269,12 @@ def build(children, program, tmp, tmp_name):
         if e.errno in (errno.ENOSPC, errno.EDQUOT):
             raise Failure(f"no space left in TMPDIR ({tmp_name})") from None
         raise Failure(f"cannot write the program in TMPDIR ({tmp_name}): {e.strerror}") from None
-    for tool, package, argv in (("nasm", "nasm", [*NASM, obj, asm]),
-                                ("ld", "binutils", ["ld", "-o", exe, obj])):
+    for (tool, package), argv in zip(TOOLS, ([*NASM, obj, asm], ["ld", "-o", exe, obj])):
         try:
             proc = children.spawn(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT)
         except FileNotFoundError:
-            raise Failure(f"{tool} not found; install the Debian package {package}") from None
+            raise not_found(tool, package) from None
         said = proc.communicate()[0]
         if children.expired:
             raise Timeout(f"{tool} was ended by the time limit")
@@ -279,9 +288,27 @@ def build(children, program, tmp, tmp_name):
     return exe
 
 
-def no_exec(tmp_name):
-    return Failure(f"cannot run the program in TMPDIR ({tmp_name}) (a file system mounted "
-                   "noexec? set TMPDIR)")
+def start_program(children, exe, tmp_name, **kw):
+    """The built program, started; Failure when it cannot be run from TMPDIR."""
+    try:
+        return children.spawn([exe], **kw)
+    except PermissionError:
+        raise Failure(f"cannot run the program in TMPDIR ({tmp_name}) (a file system "
+                      "mounted noexec? set TMPDIR)") from None
+    except OSError as e:
+        raise Failure(f"cannot run the program in TMPDIR ({tmp_name}): {e.strerror}") from None
+
+
+def program_failed(status):
+    """The Failure of a program that ended with a status other than 0, by the frame's
+    exit statuses."""
+    if status == 2:
+        return Failure("the generated code stored outside its variable slots")
+    if status == 3:
+        return Failure("the values could not be written to standard output")
+    if status < 0:
+        return Failure(f"the program was killed by signal {-status}")
+    return Failure(f"the program failed with status {status}")
 
 
 def make_tmpdir(parent):

@@ -1,7 +1,11 @@
-"""sumc's output for small sources, as files beside this one, and one line of it changed."""
+"""sumc's output for small sources, as files beside this one."""
 import os
+import sys
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+# The suites' shared support, for the table of lines of another shape.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tests", "support"))
 
 
 def load(name):
@@ -17,9 +21,3 @@ LEX_ERROR = load("lex_error.out")
 FUNC_ERROR = load("func_error.out")
 OPEN_FAILED = load("open_failed.out")
 
-
-def replaced(data, index, line):
-    """data with its line number index (from 0) replaced by line."""
-    lines = data.split(b"\n")
-    lines[index] = line
-    return b"\n".join(lines)

@@ -1,8 +1,9 @@
 """The reader of sumc's output: what it gives, fed in any chunks, and what it refuses."""
 import unittest
 
-from fixtures import FUNC_ERROR, LEX_ERROR, OPEN_FAILED, TWO, replaced
+from fixtures import FUNC_ERROR, LEX_ERROR, OPEN_FAILED, TWO
 from sumc_companions import reader
+from sumc_test import shapes
 
 CHUNKS = (1, 2, 3, 7, 64, 1000, 1 << 20)
 
@@ -95,40 +96,10 @@ class Failures(unittest.TestCase):
 
 
 def odd_lines():
-    """(name, data with one line of another shape, its line number) in every section."""
-    lines = TWO.split(b"\n")
-    blank = lines.index(b"")
-    token = lines.index(b"Token 0")
-    table = max(i for i, line in enumerate(lines) if line.startswith(b"[MALLOC]"))
-    code = lines.index(b"xor rax, rax")
-    second = lines.index(b"Token 1")
-    swaps = [
-        ("trace_word", 0, lines[0].replace(b"bytes", b"byte")),
-        ("trace_zero", 2, lines[2].replace(b"address: ", b"address: 0")),
-        ("trace_size_zero", 2, lines[2].replace(b"allocated ", b"allocated 0")),
-        ("trace_no_digits", 4, b"[MALLOC] INFO new address:  allocated 16 bytes"),
-        ("trace_space", 3, lines[3] + b" "),
-        ("trace_end", blank, b" "),
-        ("dump_rule", blank + 1, b"--------"),
-        ("dump_expr", blank + 2, b"Expr"),
-        ("dump_token", token, b"Token 1"),
-        ("dump_token_zero", second, b"Token 01"),
-        ("dump_type", token + 1, b"type = number"),
-        ("dump_value", token + 2, b"value=a"),
-        ("dump_gap", token + 3, b"\t"),
-        ("table_block", table, lines[table] + b"x"),
-        ("code_name", code + 1, b"add rax, a"),
-        ("code_register", code + 2, b"mov [rbp-8], rbx"),
-        ("code_directive", code + 1, b"%include \"/etc/passwd\""),
-        ("code_second_xor", code + 1, b"xor rax, rax"),
-        ("code_negative", code + 1, b"sub rax, -1"),
-        ("code_leading_space", code, b" xor rax, rax"),
-        ("code_store_first", code, b"mov [rbp-8], rax"),
-    ]
-    out = [(name, replaced(TWO, i, new), i + 1) for name, i, new in swaps]
-    out.append(("code_extra", TWO + b"xor rax, rax\n", len(lines)))
-    out.append(("after_message", FUNC_ERROR + b"xor rax, rax\n", FUNC_ERROR.count(b"\n") + 1))
-    return out
+    """The shared table of lines of another shape in every section, and a line after
+    sumc's message."""
+    return shapes.odd_lines(TWO) + [
+        ("after_message", FUNC_ERROR + b"xor rax, rax\n", FUNC_ERROR.count(b"\n") + 1)]
 
 
 class Refused(unittest.TestCase):

@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from sumc_test import driver  # noqa: E402
 from sumc_test.run import run_sumc, write_file  # noqa: E402
 from sumc_test.trace import TraceError, normalized  # noqa: E402
-from sumc_test.words import TYPE_TEXT, VAR, Unexpected, cut, operands, slot_offsets, \
+from sumc_test.words import TYPE_TEXT, VAR, Unexpected, operands, slot_offsets, \
     tokens_of  # noqa: E402
 
 WAIT = 60  # seconds: only a bound against a hang, never a measure

@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sumc_test import driver  # noqa: E402
+from sumc_test import driver, shapes  # noqa: E402
 from sumc_test.run import write_file  # noqa: E402
 from sumc_test.words import VAR, Unexpected, is_assignment, operands, slot_offsets, \
     tokens_of  # noqa: E402
@@ -905,39 +905,6 @@ def part_frame(env):
             env.expect("frame " + name, env.run_program(prog), status, out, err)
 
 
-def odd_lines(real):
-    """(name, the output with one line of another shape, its line number) for each
-    section of sumc's output."""
-    lines = real.split(b"\n")
-    blank = lines.index(b"")
-    header = blank + 1
-    token = lines.index(b"Token 0")
-    table = max(i for i, line in enumerate(lines) if line.startswith(b"[MALLOC]"))
-    code = lines.index(b"xor rax, rax")
-    swaps = [
-        ("trace_word", 0, lines[0].replace(b"bytes", b"byte")),
-        ("trace_zero", 2, lines[2].replace(b"address: ", b"address: 0")),
-        ("trace_space", 3, lines[3] + b" "),
-        ("trace_end", blank, b" "),
-        ("dump_rule", header, b"--------"),
-        ("dump_expr", header + 1, b"Expr"),
-        ("dump_token", token, b"Token 1"),
-        ("dump_type", token + 1, b"type = number"),
-        ("dump_value", token + 2, b"value=a"),
-        ("dump_gap", token + 3, b"\t"),
-        ("table_block", table, lines[table] + b"x"),
-        ("code_name", code + 1, b"add rax, a"),
-        ("code_register", code + 2, b"mov [rbp-8], rbx"),
-        ("code_directive", code + 1, b"%include \"/etc/passwd\""),
-        ("code_second_xor", code + 1, b"xor rax, rax"),
-        ("code_negative", code + 1, b"sub rax, -1"),
-        ("code_leading_space", code, b" xor rax, rax"),
-    ]
-    out = [(name, b"\n".join(lines[:i] + [new] + lines[i + 1:]), i + 1) for name, i, new in swaps]
-    out.append(("code_extra", real + b"xor rax, rax\n", len(lines)))
-    return out
-
-
 def part_sumc_output(env):
     """A sumc whose output or status is not what sumc-run reads is reported, and a line
     of another shape in any section is refused before anything is assembled."""
@@ -964,7 +931,7 @@ def part_sumc_output(env):
          0, 1, b"", b"sumc-run: the program was killed by signal 11\n"),
     ]
     cases += [("odd " + name, output, 0, 1, b"", re.compile(SHAPE % number))
-              for name, output, number in odd_lines(real)]
+              for name, output, number in shapes.odd_lines(real)]
     src = env.path("any.sumc", b"")
     for name, output, fake_status, status, out, err in cases:
         data = env.path(name + ".out", output)

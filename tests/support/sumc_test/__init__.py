@@ -1,7 +1,8 @@
 """What the end-to-end suites of sumc share: running the binary (run), its allocation
 trace and the rules the trace obeys (trace), words, tokens and the walk over an
-assignment's operands (words), the model that predicts a whole output (model), and the
-tail every driver ends with (driver).
+assignment's operands (words), the model that predicts a whole output (model), lines of
+another shape in each section of an output (shapes), and the tail every driver ends
+with (driver).
 
 A script puts tests/support on sys.path, relative to its own file, and imports from here.
 """
