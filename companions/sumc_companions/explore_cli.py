@@ -4,7 +4,8 @@ import ipaddress
 import os
 import signal
 
-from . import console, runner, server
+from . import console, server, tools
+from .failure import Failure
 from .version import VERSION
 
 NAME = "sumc-explore"
@@ -65,8 +66,8 @@ def main(argv, here):
     if isinstance(opts, str):
         return console.show(NAME, f"{NAME} {VERSION}\n" if opts == "--version" else HELP)
     try:
-        sumc = runner.find_sumc(here)
-    except runner.Failure as e:
+        sumc = tools.find_sumc(here)
+    except Failure as e:
         console.say(NAME, e.text())
         return 1
     tmp_parent = os.path.abspath(os.environ.get("TMPDIR") or "/tmp")
@@ -79,7 +80,7 @@ def main(argv, here):
     if not server.is_loopback(opts["bind"]):
         console.say(NAME, f"warning: listening on {opts['bind']}: anyone who can reach that "
                     "address can run translations on this machine")
-    for tool, package in runner.missing_tools():
+    for tool, package in tools.missing():
         console.say(NAME, f"warning: {tool} not found (install the Debian package "
                     f"{package}): sources are translated but not run")
 

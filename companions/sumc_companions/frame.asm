@@ -3,7 +3,7 @@
 ;   nasm -w+error -f elf64 -o prog.o prog.asm && ld -o prog prog.o && ./prog
 ; It prints NAME = VALUE lines and exits with 0; with 2 after its message when the
 ; code stored outside the variable slots; with 3 when standard output does not take
-; the values.
+; the values (frame.py decodes these statuses).
 
 BITS 64
 DEFAULT REL
@@ -150,8 +150,8 @@ write_fd:
     jmp exit
 
 section .rodata
-guard_hit: db "sumc-run: the generated code stored outside its variable slots", 10
-GUARD_HIT_LEN equ $ - guard_hit
+guard_hit:
+@GUARD_HIT@
 
 ; What each printed line shows: its label's address and length, and where its value
 ; is. The labels are bytes as they stand in the source.

@@ -1,19 +1,26 @@
-"""The program around sumc's code: frame.asm, with its marked places filled in.
+"""The program around sumc's code: frame.asm, with its marked places filled in, and what
+its exit statuses mean.
 
 @SLOTS@, @STEPS@ and @LABELS@ take counts; @CODE@ the generated code, each statement's
 lines under a comment naming its source line, and, when steps are asked for, a line that
 records rax after the statement's store; @LABELS_TABLE@ one row per printed line and the
-bytes of its label. Names enter the program only as byte numbers, so no byte of a name
-can reach the assembler as text."""
+bytes of its label; @GUARD_HIT@ the message for code that stored outside its slots,
+naming the command that runs the program. Names enter the program only as byte numbers,
+so no byte of a name can reach the assembler as text."""
 import os
 import re
+import signal
 
 from . import linemap
+from .failure import Failure
 
 TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frame.asm")
 DB_ROW = 16  # bytes per db line
-MARK = re.compile(rb"@(SLOTS|STEPS|LABELS|CODE|LABELS_TABLE)@")
+MARK = re.compile(rb"@(SLOTS|STEPS|LABELS|CODE|LABELS_TABLE|GUARD_HIT)@")
 NUMBERS = [b"%d" % n for n in range(256)]
+STORED_OUTSIDE = 2  # the program's exit statuses
+NOT_WRITTEN = 3
+GUARD_HIT = "the generated code stored outside its variable slots"
 
 
 class Label:
@@ -24,17 +31,22 @@ class Label:
         self.value = value  # the assembler expression of the value's address
 
 
-def labels_for(output, lines, steps, values):
+def _shown(name, escape):
+    return linemap.escaped(name).encode() if escape else name
+
+
+def labels_for(output, steps, values, escape=False):
     """The printed lines: with steps, "LINE: NAME" for each statement; with values, each
-    variable's name in slot order."""
+    variable's name in slot order. Escaped, names are printable ASCII (as in comments)."""
     labels = []
     if steps:
         for k, statement in enumerate(output.statements):
-            number = linemap.line_of(lines, k)
-            where = b"%d" % number if number is not None else b"?"
-            labels.append(Label(where + b": " + statement.target, f"steps + {8 * k}"))
+            where = b"%d" % statement.line if statement.line is not None else b"?"
+            labels.append(Label(where + b": " + _shown(statement.target, escape),
+                                f"steps + {8 * k}"))
     if values:
-        labels.extend(Label(name, f"final + {8 * k}") for k, name in enumerate(output.slots))
+        labels.extend(Label(_shown(name, escape), f"final + {8 * k}")
+                      for k, name in enumerate(output.slots))
     return labels
 
 
@@ -43,45 +55,60 @@ def _db(text):
                     for i in range(0, len(text), DB_ROW))
 
 
-def render(output, lines, steps=False, values=True):
-    """The complete program, as bytes, for a translation that succeeded."""
+def render(output, labels, command, steps=False):
+    """The complete program, as bytes, for a translation that succeeded: it prints labels,
+    and command names the program's runner in its message."""
     with open(TEMPLATE, "rb") as f:
         template = f.read()
     code = []
     for k, statement in enumerate(output.statements):
-        number = linemap.line_of(lines, k)
-        if number is None:
+        if statement.line is None:
             code.append(b"; statement %d\n" % (k + 1))
         else:
-            code.append(b"; %d: %s\n" % (number, linemap.escaped(lines[k].text).encode()))
+            code.append(b"; %d: %s\n" % (statement.line, linemap.escaped(statement.text).encode()))
         code.append(b"\n".join(statement.code))
         code.append(b"\n")
         if steps:
             code.append(b"    mov [steps + %d], rax\n" % (8 * k))
-    labels = labels_for(output, lines, steps, values)
     table = [b"    dq label_%d, %d, %s\n" % (i, len(label.text), label.value.encode())
              for i, label in enumerate(labels)]
     for i, label in enumerate(labels):
         table.append(b"label_%d:\n" % i)
         table.append(_db(label.text))
+    guard = f"{command}: {GUARD_HIT}\n".encode()
     fills = {b"@SLOTS@": b"%d" % len(output.slots), b"@STEPS@": b"%d" % len(output.statements),
              b"@LABELS@": b"%d" % len(labels), b"@CODE@": b"".join(code).rstrip(b"\n"),
-             b"@LABELS_TABLE@": b"".join(table).rstrip(b"\n")}
+             b"@LABELS_TABLE@": b"".join(table).rstrip(b"\n"),
+             b"@GUARD_HIT@": _db(guard) + b"GUARD_HIT_LEN equ $ - guard_hit"}
     # One pass, so that no filled-in text is read for marks again.
     return MARK.sub(lambda m: fills[m[0]], template)
 
 
 def parse_printed(out, labels):
-    """The values a program printed for its labels, as ints; ValueError when its output
-    is not exactly one "LABEL = VALUE" line per label."""
+    """The values a program printed for its labels, as ints; Failure when its output is
+    not exactly one "LABEL = VALUE" line per label."""
     got, pos = [], 0
     for label in labels:
         head = label.text + b" = "
         end = out.find(b"\n", pos + len(head))
         if not out.startswith(head, pos) or end < 0:
-            raise ValueError(f"the program printed no value for {label.text!r}")
-        got.append(int(out[pos + len(head):end]))
+            raise Failure(b"the program printed no value for " + label.text)
+        try:
+            got.append(int(out[pos + len(head):end]))
+        except ValueError:
+            raise Failure(b"the program printed no number for " + label.text) from None
         pos = end + 1
     if pos != len(out):
-        raise ValueError("the program printed more than its values")
+        raise Failure("the program printed more than its values")
     return got
+
+
+def failure_of(status):
+    """The Failure of a program that ended with status (not 0), by the statuses above."""
+    if status == STORED_OUTSIDE:
+        return Failure(GUARD_HIT)
+    if status == NOT_WRITTEN:
+        return Failure("the values could not be written to standard output")
+    if status < 0:
+        return Failure(f"the program was killed by signal {-status}")
+    return Failure(f"the program failed with status {status}")

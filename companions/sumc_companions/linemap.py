@@ -31,13 +31,6 @@ def source_lines(source):
     return lines
 
 
-def line_of(lines, statement):
-    """The line number of statement index `statement`, or None past the known lines."""
-    if lines is None or statement is None or not 0 <= statement < len(lines):
-        return None
-    return lines[statement].number
-
-
 def escaped(text):
     """text (bytes) as printable ASCII: other bytes, and the backslash, as \\xHH. Safe in
     an assembler comment, where a trailing backslash would join the next line."""

@@ -60,9 +60,11 @@ class ShapeError(ValueError):
 class Statement:
     """One source line: its tokens as the dump shows them, and the code sumc wrote."""
 
-    __slots__ = ("dump", "count", "_tokens", "code", "complete")
+    __slots__ = ("dump", "count", "_tokens", "code", "complete", "line", "text")
 
     def __init__(self):
+        self.line = None  # its line number in the source, when the source is known
+        self.text = b""  # that line
         self.dump = []  # the dump's text of its tokens, in pieces as it came
         self.count = 0  # its tokens
         self._tokens = None

@@ -3,7 +3,8 @@ program, run it and print what it computed."""
 import os
 import signal
 
-from . import console, frame, runner
+from . import console, pipeline, tools
+from .failure import Failure
 from .version import VERSION
 
 NAME = "sumc-run"
@@ -11,6 +12,7 @@ USAGE = "usage: sumc-run [--steps] [--asm] SOURCE"
 HELP = f"""{USAGE}
 Translate SOURCE with sumc, assemble and link the generated code in a complete
 program, run it, and print every variable as NAME = VALUE in slot order.
+SOURCE - reads the source from standard input.
   --steps    print LINE: NAME = VALUE after each statement instead
   --asm      print the NASM program instead of running it
   --help     print this help
@@ -41,72 +43,24 @@ def parse(args):
     return opts, os.fsencode(rest[0])
 
 
-class Session:
-    """What must go when the run ends, however it ends: its children and its temporary
-    directory."""
-
-    def __init__(self):
-        self.children = runner.Children()
-        self.tmp = None
-
-    def cleanup(self):
-        self.children.end_all()
-        if self.tmp is not None:
-            import shutil  # only a run that made a directory needs it
-            shutil.rmtree(self.tmp, ignore_errors=True)
-            self.tmp = None
-
-    def on_signal(self, sig, _frame):
-        self.cleanup()
-        console.die_by(sig)
-
-    def make_tmp(self, parent):
-        # Blocked, a signal waits until the directory is known, so cleanup finds it.
-        old = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
-        try:
-            self.tmp = runner.make_tmpdir(parent)
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, old)
-        return self.tmp
-
-    def remove_tmp(self):
-        old = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
-        try:
-            self.cleanup()
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, old)
-
-
-def run(session, opts, path, here):
-    sumc = runner.find_sumc(here)
-    missing = runner.missing_tools()
-    if missing and not opts["asm"]:
-        raise runner.not_found(*missing[0])
-    translation = runner.translate(session.children, sumc, path)
-    output = translation.output
-    lines = runner.line_map(runner.read_source(path), output)
-    if translation.status != 0:
-        raise runner.sumc_error(translation, lines)
-    cr = runner.first_cr_line(lines)
-    if cr is not None:
-        console.say(NAME, f"warning: line {cr} ends in a carriage return (a file saved "
-                    "with CRLF line ends?); sumc takes it as part of the line's last word")
-    runner.check_constants(output, lines)
-    program = frame.render(output, lines, steps=opts["steps"], values=not opts["steps"])
-    if opts["asm"]:
-        if not console.out(program):
-            raise runner.Failure("cannot write the program to standard output")
+def present(result, opts):
+    """Shows a run's result as sumc-run does; its exit status. The values themselves the
+    program has printed."""
+    for warning in result.warnings:
+        console.say(NAME, warning)
+    failure = result.error or result.not_run
+    if opts["asm"] and failure is None:
+        if console.out(result.program):
+            return 0
+        failure = Failure("cannot write the program to standard output")
+    if failure is None:
         return 0
-    parent = os.environ.get("TMPDIR") or "/tmp"
-    tmp = session.make_tmp(parent)
-    exe = runner.build(session.children, program, tmp, parent)
-    status = runner.start_program(session.children, exe, parent).wait()
-    if status in (0, 2):  # on 2 the program has said why itself
-        return status
-    if status == -signal.SIGPIPE:
-        session.remove_tmp()
-        console.die_by(signal.SIGPIPE)
-    raise runner.program_failed(status)
+    if result.status == -signal.SIGPIPE:
+        console.die_by(signal.SIGPIPE)  # the reader went away, as it would end cat
+    if result.status == 2:
+        return 2  # the program has said why itself
+    console.say(NAME, failure.text())
+    return 1
 
 
 def main(argv, here):
@@ -118,13 +72,26 @@ def main(argv, here):
         return 1
     if path is None:
         return console.show(NAME, f"{NAME} {VERSION}\n" if opts == "--version" else HELP)
-    session = Session()
-    for sig in SIGNALS:
-        signal.signal(sig, session.on_signal)
     try:
-        return run(session, opts, path, here)
-    except runner.Failure as e:
+        sumc = tools.find_sumc(here)
+    except Failure as e:
         console.say(NAME, e.text())
         return 1
+    run = pipeline.Run(sumc, NAME, os.environ.get("TMPDIR") or "/tmp")
+
+    def ended(sig, _frame=None):
+        if run.hold(ended, sig):
+            return  # the step under way first records what it made
+        run.close()
+        console.die_by(sig)
+
+    for sig in SIGNALS:
+        signal.signal(sig, ended)
+    ask = pipeline.Ask(path=None if path == b"-" else path, stdin_source=path == b"-",
+                       steps=opts["steps"], values=not opts["steps"], escape=True,
+                       asm_only=opts["asm"], tools_first=True, inherit=True)
+    try:
+        result = run.execute(ask)
     finally:
-        session.remove_tmp()
+        run.close()
+    return present(result, opts)

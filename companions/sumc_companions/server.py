@@ -11,7 +11,7 @@ import socket
 import socketserver
 import threading
 
-from . import api
+from . import answer, pipeline
 from .version import VERSION
 
 STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
@@ -241,7 +241,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not self.server.slots.acquire(blocking=False):
             raise BadRequest(503, f"{self.server.cpus} runs are under way; try again")
         try:
-            result = api.run_source(source, self.server.sumc, self.server.tmp_parent,
+            result = answer.answer_for(source, self.server.sumc, self.server.tmp_parent,
                                     self.server.runs)
         finally:
             self.server.slots.release()
@@ -262,7 +262,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.tmp_parent = tmp_parent
         self.cpus = cpus or len(os.sched_getaffinity(0))
         self.slots = threading.BoundedSemaphore(self.cpus)
-        self.runs = api.Runs()
+        self.runs = pipeline.Runs()
 
     def server_bind(self):
         if self.address_family == socket.AF_INET6:

@@ -3,9 +3,14 @@ import re
 import unittest
 
 from fixtures import TWO
-from sumc_companions import frame, linemap, reader
+from sumc_companions import frame, reader, translation
+from sumc_companions.failure import Failure
 
 SOURCE = b"a = 5\nb = a + 3\n"
+
+
+def render(out, steps=False, values=True, escape=False, command="sumc-run"):
+    return frame.render(out, frame.labels_for(out, steps, values, escape), command, steps)
 
 
 def code_of(program):
@@ -29,16 +34,16 @@ def odd_output(name):
 class Render(unittest.TestCase):
     def setUp(self):
         self.out = reader.read_bytes(TWO, 0)
-        self.lines = linemap.source_lines(SOURCE)
+        translation.place(self.out, SOURCE)
 
     def test_code_under_its_lines(self):
-        self.assertEqual(code_of(frame.render(self.out, self.lines)),
+        self.assertEqual(code_of(render(self.out)),
                          b"; 1: a = 5\nxor rax, rax\nadd rax, 5\nmov [rbp-8], rax\n"
                          b"; 2: b = a + 3\nxor rax, rax\nadd rax, [rbp-8]\nadd rax, 3\n"
                          b"mov [rbp-16], rax")
 
     def test_steps_record_rax_after_each_store(self):
-        program = frame.render(self.out, self.lines, steps=True, values=False)
+        program = render(self.out, steps=True, values=False)
         self.assertEqual(code_of(program).split(b"\n")[3:5],
                          [b"mov [rbp-8], rax", b"    mov [steps + 0], rax"])
         self.assertTrue(code_of(program).endswith(b"mov [rbp-16], rax\n    mov [steps + 8], rax"))
@@ -46,25 +51,42 @@ class Render(unittest.TestCase):
         self.assertIn(b"label_0:\n    db 49, 58, 32, 97\n", program)  # "1: a"
 
     def test_counts_and_no_mark_left(self):
-        program = frame.render(self.out, self.lines, steps=True, values=True)
+        program = render(self.out, steps=True)
         for name, count in ((b"SLOTS", 2), (b"STEPS", 2), (b"LABELS", 4)):
             self.assertRegex(program, rb"\n%s +equ %d +;" % (name, count))
         self.assertNotRegex(program, rb"@[A-Z_]+@")
 
     def test_without_a_line_map(self):
-        self.assertTrue(code_of(frame.render(self.out, None)).startswith(b"; statement 1\n"))
+        out = reader.read_bytes(TWO, 0)
+        translation.place(out, b"a = 5\n")  # not the source sumc read: no lines at all
+        self.assertEqual([s.line for s in out.statements], [None, None])
+        self.assertTrue(code_of(render(out)).startswith(b"; statement 1\n"))
+        self.assertIn(b"label_0:\n    db 63, 58, 32, 97\n", render(out, steps=True))  # "?: a"
+
+    def test_message_names_the_command(self):
+        for command in ("sumc-run", "sumc-explore"):
+            program = render(self.out, command=command)
+            rows = re.findall(rb"guard_hit:\n((?:    db [0-9, ]+\n)+)", program)[0]
+            self.assertEqual(bytes(int(n) for n in re.findall(rb"[0-9]+", rows)),
+                             command.encode() + b": " + frame.GUARD_HIT.encode() + b"\n")
 
     def test_names_and_lines_only_as_numbers_or_escapes(self):
         name = bytes(b for b in range(1, 256) if b not in b"\n ")
         out = odd_output(name)
-        lines = linemap.source_lines(name + b" = 1\nq = " + name + b"\n")
+        translation.place(out, name + b" = 1\nq = " + name + b"\n")
         for steps in (False, True):
-            program = frame.render(out, lines, steps=steps, values=True)
+            program = render(out, steps=steps)
             self.assertRegex(program, rb"\A[\n -~]*\Z")
             # Each label's bytes, in db rows of 16.
             rows = re.findall(rb"label_0:\n((?:    db [0-9, ]+\n)+)", program)[0]
             self.assertEqual(bytes(int(n) for n in re.findall(rb"[0-9]+", rows)),
                              b"1: " + name if steps else name)
+
+    def test_escaped_names_are_printable(self):
+        out = odd_output(b"x\ry\\")
+        labels = frame.labels_for(out, True, True, escape=True)
+        self.assertEqual([label.text for label in labels],
+                         [b"?: x\\x0dy\\x5c", b"?: q", b"x\\x0dy\\x5c", b"q"])
 
 
 class ParsePrinted(unittest.TestCase):
@@ -75,9 +97,20 @@ class ParsePrinted(unittest.TestCase):
                          [5, -(1 << 63)])
 
     def test_refused(self):
-        for out in (b"a = 5\n", b"a = 5\nb b = 1\nc = 2\n", b"a = 5\nb = 1\n", b"a = 5\nb b = 1"):
-            with self.subTest(out=out), self.assertRaises(ValueError):
+        for out in (b"a = 5\n", b"a = 5\nb b = 1\nc = 2\n", b"a = 5\nb = 1\n", b"a = 5\nb b = 1",
+                    b"a = 5\nb b = x\n"):
+            with self.subTest(out=out), self.assertRaises(Failure):
                 frame.parse_printed(out, self.LABELS)
+
+
+class ExitStatus(unittest.TestCase):
+    def test_each_status_of_the_frame(self):
+        for status, want in [(2, frame.GUARD_HIT),
+                             (3, "the values could not be written to standard output"),
+                             (-9, "the program was killed by signal 9"),
+                             (7, "the program failed with status 7")]:
+            with self.subTest(status=status):
+                self.assertEqual(frame.failure_of(status).message, want.encode())
 
 
 if __name__ == "__main__":

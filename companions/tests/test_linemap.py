@@ -25,13 +25,6 @@ class SourceLines(unittest.TestCase):
                 self.assertEqual([(line.number, line.text)
                                   for line in linemap.source_lines(source)], want)
 
-    def test_line_of(self):
-        lines = linemap.source_lines(b"a = 1\n\nb = 2\n")
-        self.assertEqual([linemap.line_of(lines, k) for k in (0, 1, 2, -1, None)],
-                         [1, 3, None, None, None])
-        self.assertIsNone(linemap.line_of(None, 0))
-
-
 class Escaped(unittest.TestCase):
     def test_bytes_outside_printable_ascii_and_the_backslash(self):
         for text, want in [(b"a = b + 1", "a = b + 1"), (b"q = p\\", "q = p\\x5c"),

@@ -40,6 +40,7 @@ CR_WARNING = (b"sumc-run: warning: line %d ends in a carriage return (a file sav
 HELP = USAGE + b"""
 Translate SOURCE with sumc, assemble and link the generated code in a complete
 program, run it, and print every variable as NAME = VALUE in slot order.
+SOURCE - reads the source from standard input.
   --steps    print LINE: NAME = VALUE after each statement instead
   --asm      print the NASM program instead of running it
   --help     print this help
@@ -94,8 +95,15 @@ def evaluate(source):
     return slots, values, steps, wrapped
 
 
+def esc(name):
+    """A name as sumc-run prints it: printable ASCII, other bytes and the backslash as
+    \\xHH, so that no byte of a name can move a terminal's cursor."""
+    return b"".join(bytes([c]) if 0x20 <= c < 0x7F and c != 0x5C else b"\\x%02x" % c
+                    for c in name)
+
+
 def shown(*pairs):
-    return b"".join(n + b" = %d\n" % v for n, v in pairs)
+    return b"".join(esc(n) + b" = %d\n" % v for n, v in pairs)
 
 
 def v(*flat):
@@ -104,7 +112,7 @@ def v(*flat):
 
 
 def steps_text(steps):
-    return b"".join(b"%d: %s = %d\n" % step for step in steps)
+    return b"".join(b"%d: %s = %d\n" % (line, esc(name), value) for line, name, value in steps)
 
 
 # ---------------------------------------------------------------- the table of exact values
@@ -219,7 +227,7 @@ STEPS = [
     ("wraps", lines_of("x = 2147483647 + 1", *["x = x + x"] * 32),
      b"1: x = 2147483648\n" + b"".join(b"%d: x = %d\n" % (k + 2, to_signed(1 << (32 + k)))
                                         for k in range(32))),
-    ("odd_bytes", b"\xff\\ = 1\nq = \xff\\ + 1\n", b"1: \xff\\ = 1\n2: q = 2\n"),
+    ("odd_bytes", b"\xff\\ = 1\nq = \xff\\ + 1\n", b"1: \\xff\\x5c = 1\n2: q = 2\n"),
 ]
 
 
@@ -356,8 +364,9 @@ class Env:
             environ["PATH"] = path
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.PIPE)
+        kw.setdefault("stdin", subprocess.DEVNULL)
         p = subprocess.run([exe or self.run_path] + args, env=environ, timeout=TIMEOUT,
-                           preexec_fn=preexec_fn, stdin=subprocess.DEVNULL, **kw)
+                           preexec_fn=preexec_fn, **kw)
         self.left_empty(case, tmp)
         return p
 
@@ -365,6 +374,11 @@ class Env:
         left = os.listdir(tmp)
         if left:
             self.problems.append("%s: left in TMPDIR: %s" % (case, left))
+
+    def gone(self, case, pid_file):
+        pid = still_running(pid_file, wait=5)
+        if pid:
+            self.problems.append("%s: process %d was left running" % (case, pid))
 
     def expect(self, case, p, status, out, err):
         """out and err: the exact bytes, a compiled pattern that must match all of them,
@@ -490,7 +504,7 @@ def part_annotated_asm(env):
         prog = asm.returncode == 0 and env.build("every_byte" + "".join(mode), asm.stdout)
         if prog:
             env.expect(label + " built", env.run_program(prog), 0, ran.stdout, b"")
-    names_in_order = [n + b" = %d\n" % k for k, n in enumerate(names)]
+    names_in_order = [esc(n) + b" = %d\n" % k for k, n in enumerate(names)]
     if not ran.stdout.startswith(b"".join(b"%d: " % (k + 1) + t for k, t in
                                           enumerate(names_in_order))):
         env.problems.append("every byte --steps: %r" % ran.stdout[:300])
@@ -517,8 +531,12 @@ def part_errors(env):
         ("help_short", ["-h"], 0, HELP, b""),
         ("version", ["--version"], 0, b"sumc-run " + version + b"\n", b""),
         ("dash_source", ["--", odd_src], 0, b"a = 1\n", b""),
+        # sumc's message about the file, and the reason in plain words.
         ("missing_file", [env.path("none.sumc")], 1, b"",
-         b"sumc-run: [ERROR] open failed: " + env.path("none.sumc").encode() + b"\n"),
+         b"sumc-run: [ERROR] open failed: " + env.path("none.sumc").encode() + b" (no such file)\n"),
+        ("a_directory", [env.work], 1, b"", b"sumc-run: [ERROR] read failed! (a directory)\n"),
+        ("through_a_file", [good + "/x"], 1, b"", b"sumc-run: [ERROR] open failed: " +
+         good.encode() + b"/x (a part of the path is not a directory)\n"),
     ]
     sources = [
         # The statement's line, counting the blank lines before it.
@@ -543,6 +561,33 @@ def part_errors(env):
             cases.append((name + "".join(mode), mode + [src], 1, b"", b"sumc-run: " + message + b"\n"))
     for name, args, status, out, err in cases:
         env.expect(name, env.run(name, args), status, out, err)
+    # A path sumc can read, sumc-run reads too; - is standard input, a pipe too.
+    three = lines_of("a = 5", "", "b = a + 3")
+    lseek = b"sumc-run: [ERROR] lseek failed! (a pipe or a terminal, which sumc cannot " \
+            b"measure; use - to read standard input)\n"
+    for name, args, stdin, status, out, err in [
+            ("dash_file", ["-"], "file", 0, b"a = 5\nb = 8\n", b""),
+            ("dash_pipe", ["--steps", "-"], "pipe", 0, b"1: a = 5\n3: b = 8\n", b""),
+            ("dash_empty", ["-"], "empty", 1, b"", b"sumc-run: line 1: [LEX_ERROR] undefined: \n"),
+            ("dev_stdin_file", ["--steps", "/dev/stdin"], "file", 0, b"1: a = 5\n3: b = 8\n", b""),
+            ("dev_stdin_pipe", ["/dev/stdin"], "pipe", 1, b"", lseek),
+            ("dev_fd_n", ["--steps", "/dev/fd/%d"], "fd", 0, b"1: a = 5\n3: b = 8\n", b"")]:
+        src = env.path("stdin.sumc", three if stdin != "empty" else b"")
+        with open(src, "rb") as f:
+            if stdin == "pipe":
+                feeder = subprocess.Popen(["cat", src], stdout=subprocess.PIPE)
+                p = env.run(name, args, stdin=feeder.stdout)
+                feeder.stdout.close()
+                feeder.wait()
+            elif stdin == "fd":
+                fd = os.dup(f.fileno())  # a number of its own: low ones may be the pool's
+                try:
+                    p = env.run(name, [args[0], args[1] % fd], pass_fds=(fd,))
+                finally:
+                    os.close(fd)
+            else:
+                p = env.run(name, args, stdin=f)
+        env.expect(name, p, status, out, err)
     # Output that cannot be written is an error of its own, in one line.
     with open("/dev/full", "wb") as full:
         for name, args, err in [
@@ -560,6 +605,7 @@ def part_errors(env):
 
 def part_tools(env):
     src = env.path("tools.sumc", lines_of("a = 2", "b = a - 3"))
+    bad = env.path("tools_bad.sumc", lines_of("a = 2", "b = - 3"))
     want = v("a", 2, "b", -1)
     sumc = env.config["sumc"]
     python = []  # the launcher names its interpreter by its full path
@@ -592,9 +638,32 @@ def part_tools(env):
         ("sumc_nowhere", alone, only("no_sumc", ["nasm", "ld"]), [src], 1, b"",
          b"sumc-run: sumc not found beside sumc-run (%s) or on the PATH\n"
          % os.path.dirname(alone).encode()),
+        # Missing tools are named first, even for a source sumc refuses.
+        ("nasm_missing_bad_source", env.run_path, only("no_nasm_bad", ["ld"]), [bad], 1, b"",
+         b"sumc-run: nasm not found; install the Debian package nasm\n"),
+        # A tool's message is one line, its control bytes escaped, its length bounded.
+        ("nasm_says_much", env.run_path,
+         tool_dir(env, "loud_nasm", python + ["ld", "head", "tr"],
+                  [("nasm", "#!/bin/sh\nprintf 'nasm: \\033[2J\\000bad\\\\'\n"
+                            "head -c 50000000 /dev/zero | tr '\\000' x\nexit 1\n")]),
+         [src], 1, b"", b"sumc-run: nasm could not assemble the program: nasm: \\x1b[2J"
+                        b"\\x00bad\\x5c" + b"x" * 285 + b"...\n"),
+        ("ld_killed", env.run_path,
+         tool_dir(env, "killed_ld", python + ["nasm"], [("ld", "#!/bin/sh\nkill -9 $$\n")]),
+         [src], 1, b"", b"sumc-run: ld was killed by signal 9 (SIGKILL)\n"),
     ]
     for name, exe, path, args, status, out, err in cases:
         env.expect(name, env.run(name, args, exe=exe, path=path), status, out, err)
+    # A nasm that leaves a process behind: the run ends at once, and so does that process.
+    pid_file = env.path("left_pid")
+    leaving = tool_dir(env, "leaving_nasm", ["ld", "sleep"], [(
+        "nasm", "#!/bin/sh\nsleep 60 &\necho $! > '%s'\nexec '%s' \"$@\"\n"
+        % (pid_file, shutil.which("nasm")))])
+    began = time.monotonic()
+    env.expect("nasm_leaves_a_process", env.run("leaving", [src], path=leaving), 0, want, b"")
+    if time.monotonic() - began > 30:
+        env.problems.append("nasm_leaves_a_process: sumc-run waited for the process left")
+    env.gone("nasm_leaves_a_process", pid_file)
 
 
 def part_spaces(env):
@@ -688,25 +757,31 @@ def part_faults(env):
 
 
 def part_signals(env):
-    """An interrupt at any moment leaves no temporary directory, and sumc-run ends by the
-    same signal: while nasm runs, and at random moments up to the directory's making
-    (a window of about one run in a hundred, so many rounds)."""
+    """An interrupt at any moment leaves no temporary directory and no child, and sumc-run
+    ends by the same signal: while nasm runs, while a process nasm left behind runs, and
+    at random moments up to nasm's start (windows of about one run in a hundred, so many
+    rounds)."""
     src = env.path("signals.sumc", lines_of("a = 1"))
     mark = env.path("nasm_started")
+    left = env.path("nasm_left")
     bindir = tool_dir(env, "slow_nasm", ["ld", "sleep"],
-                      [("nasm", "#!/bin/sh\n: > '%s'\nexec sleep 30\n" % mark)])
-    path = bindir + os.pathsep + os.environ["PATH"]  # its nasm first
-    env_of = lambda tmp: dict(os.environ, PATH=path, TMPDIR=tmp)
+                      [("nasm", "#!/bin/sh\necho $$ > '%s'\nexec sleep 30\n" % mark)])
+    leaving = tool_dir(env, "leaving_slow_nasm", ["ld", "sleep"], [(
+        "nasm", "#!/bin/sh\nsleep 60 &\necho $! > '%s'\necho $$ > '%s'\nwait\n" % (left, mark))])
+    env_of = lambda tmp, tools=bindir: dict(os.environ, TMPDIR=tmp,
+                                            PATH=tools + os.pathsep + os.environ["PATH"])
 
-    def start(tmp):
-        return subprocess.Popen([env.run_path, src], env=env_of(tmp), start_new_session=True,
+    def start(tmp, tools=bindir):
+        return subprocess.Popen([env.run_path, src], env=env_of(tmp, tools), start_new_session=True,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
-    def made_in(tmp):
-        """Seconds from the start until the temporary directory appears."""
+    def nasm_starts(tmp):
+        """Seconds from the start until nasm has started."""
+        if os.path.exists(mark):
+            os.unlink(mark)
         began, p = time.monotonic(), start(tmp)
-        while not os.listdir(tmp) and p.poll() is None and time.monotonic() - began < TIMEOUT:
-            pass
+        while not os.path.exists(mark) and p.poll() is None and time.monotonic() - began < TIMEOUT:
+            time.sleep(0.0005)
         took = time.monotonic() - began
         os.killpg(p.pid, signal.SIGKILL)
         p.wait()
@@ -715,29 +790,32 @@ def part_signals(env):
         return took
 
     calibration = env.tmpdir()
-    window = sorted(made_in(calibration) for _ in range(3))[1] * 1.5
+    window = sorted(nasm_starts(calibration) for _ in range(3))[1] * 1.2
     rng = random.Random(1)
-    rounds = [(sig, "nasm") for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
+    rounds = [(sig, "nasm", bindir) for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
+    rounds += [(sig, "nasm", leaving) for sig in (signal.SIGINT, signal.SIGTERM)]
     # Not SIGINT: the interpreter takes one during its own start as KeyboardInterrupt,
     # before sumc-run's first line runs (and before any directory is made).
-    rounds += [(rng.choice((signal.SIGTERM, signal.SIGHUP)), rng.uniform(0, window))
+    rounds += [(rng.choice((signal.SIGTERM, signal.SIGHUP)), rng.uniform(0, window), bindir)
                for _ in range(500)]
-    left_behind, wrong = 0, []
-    for sig, when in rounds:
-        if os.path.exists(mark):
-            os.unlink(mark)
+    left_behind, wrong, orphans = 0, [], []
+    for sig, when, tools in rounds:
+        for f in (mark, left):
+            if os.path.exists(f):
+                os.unlink(f)
         tmp = env.tmpdir()
-        p = start(tmp)
+        p = start(tmp, tools)
         if when == "nasm":
             deadline = time.monotonic() + TIMEOUT
             while not os.path.exists(mark) and time.monotonic() < deadline and p.poll() is None:
                 time.sleep(0.01)
+            time.sleep(0.05)  # its pid files are written
             if len(os.listdir(tmp)) != 1:
                 env.problems.append("no temporary directory while nasm runs")
         else:
             time.sleep(when)
         try:
-            os.killpg(p.pid, sig)  # the whole group, as a terminal does
+            os.kill(p.pid, sig)  # sumc-run alone: its children are in sessions of their own
         except ProcessLookupError:
             pass  # it ended before: its status tells
         try:
@@ -749,12 +827,39 @@ def part_signals(env):
             wrong.append("%s at %s: status %d, stderr %r" % (sig.name, when, p.returncode, err))
         if os.listdir(tmp):
             left_behind += 1
+        for f in (mark, left):
+            if os.path.exists(f):
+                alive = still_running(f)
+                if alive:
+                    orphans.append("%s at %s: %s" % (sig.name, when, alive))
         shutil.rmtree(tmp, ignore_errors=True)
     env.problems += ["%d runs not ended by their signal, first: %s" % (len(wrong), wrong[0])] \
         if wrong else []
+    env.problems += ["%d runs left a child running, first: %s" % (len(orphans), orphans[0])] \
+        if orphans else []
     if left_behind:
         env.problems.append("%d of %d interrupted runs left their directory" % (left_behind,
                                                                                  len(rounds)))
+
+
+def still_running(pid_file, wait=2.0):
+    """The pid in pid_file if that process still runs after wait seconds (a zombie has
+    ended), else None; a process left running is killed."""
+    try:
+        with open(pid_file) as f:
+            pid = int(f.read())
+    except (OSError, ValueError):
+        return None  # written only in part: the shell was killed as it wrote
+    deadline = time.monotonic() + wait
+    while time.monotonic() < deadline:
+        try:
+            if proc_state(pid) == "Z":
+                return None
+        except OSError:
+            return None
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    return pid
 
 
 def children_of(pid):

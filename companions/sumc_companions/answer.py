@@ -1,0 +1,74 @@
+"""sumc-explore's answer to POST /api/run: a run's Result as the interface's JSON fields:
+sumc's status and output, its statements with their lines, tokens and code, the
+allocation trace, and the values the program computed, after each statement and at the
+end. The values are read back from the program's own output, never from the source."""
+from . import pipeline
+from .failure import Timeout
+
+LIMIT = 5  # seconds for sumc, nasm, ld and the program together
+NAME = "sumc-explore"
+
+
+def _text(data):
+    return data.decode("utf-8", "replace")
+
+
+def _limit_text(failure, limit):
+    return f"{_text(failure.message)} ({limit:g} s for sumc, nasm, ld and the program)"
+
+
+def _why(failure, limit):
+    return _limit_text(failure, limit) if isinstance(failure, Timeout) else _text(failure.text())
+
+
+def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT):
+    """The answer for source (bytes): a dict of the interface's fields. Raises nothing for
+    anything a source can do; the time limit gives an answer too."""
+    run = pipeline.Run(sumc, NAME, tmp_parent, limit=limit)
+    if runs is not None and not runs.add(run):
+        run.close()
+        result = pipeline.Result()
+        result.error = Timeout("the server is ending")
+    else:
+        try:
+            result = run.execute(pipeline.Ask(source=source, steps=True, values=True,
+                                              capture=True, keep_output=True))
+        finally:
+            run.close()
+            if runs is not None:
+                runs.remove(run)
+    return present(result, limit)
+
+
+def present(result, limit):
+    answer = {"status": None, "output": _text(result.raw or b""), "error": None,
+              "statements": [], "trace": [], "ran": result.ran, "why_not_run": None,
+              "values": [], "steps": []}
+    done = result.translation
+    if done is None:
+        # sumc gave no translation: ended by the limit, its output unreadable, or no run.
+        message = _why(result.error, limit)
+        answer["error"] = {"line": None, "message": message}
+        answer["why_not_run"] = message
+        return answer
+    output = done.output
+    # A signal's negative status is no exit status of sumc's.
+    answer["status"] = done.status if done.status >= 0 else None
+    answer["statements"] = [{
+        "line": s.line, "text": _text(s.text),
+        "tokens": [{"type": _text(kind), "value": _text(value)} for kind, value in s.tokens],
+        "code": [_text(code) for code in s.code]} for s in output.statements]
+    answer["trace"] = [{"address": _text(a), "size": _text(s)} for a, s in output.blocks]
+    if result.error is not None:
+        answer["error"] = {"line": result.error.line,
+                           "message": _text(result.error.message.replace(b"\n", b"\\n"))}
+        answer["why_not_run"] = "sumc did not translate the source"
+        return answer
+    if result.not_run is not None:
+        answer["why_not_run"] = _why(result.not_run, limit)
+        return answer
+    answer["steps"] = [{"line": s.line, "name": _text(s.target), "value": str(v)}
+                       for s, v in zip(output.statements, result.steps)]
+    answer["values"] = [{"name": _text(name), "value": str(v)}
+                        for name, v in zip(output.slots, result.finals)]
+    return answer

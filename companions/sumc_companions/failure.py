@@ -1,0 +1,19 @@
+"""What went wrong in a run, as one line that either command can show."""
+
+
+class Failure(Exception):
+    """A failure in one line; line is the source line it concerns, if any."""
+
+    def __init__(self, message, line=None):
+        super().__init__(message)
+        self.message = message if isinstance(message, bytes) else message.encode()
+        self.line = line
+
+    def text(self):
+        """The message as shown: "line N: " before it when it has a line; one line."""
+        head = b"line %d: " % self.line if self.line is not None else b""
+        return (head + self.message).replace(b"\n", b"\\n")
+
+
+class Timeout(Failure):
+    """The run's time limit passed, or the run was ended from outside."""

@@ -1,0 +1,323 @@
+"""One source through sumc, nasm, ld and the program, for either command.
+
+A Run owns what a run leaves while it is under way, its children, its temporary
+directory and its time limit, and removes all of it however the run ends: done, failed,
+out of time, or ended from outside by a signal. Every step that starts a child or makes
+a file holds the run's lock, so that ending the run from another thread never races
+with a file being made, and the thread ending it never leaves a child unrecorded.
+`execute` returns one Result; the commands only present it."""
+import errno
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+from contextlib import contextmanager
+
+from . import frame, tools, translation
+from .failure import Failure, Timeout
+from .processes import Processes
+
+SOURCE_NAME = "source.sumc"
+
+
+class Ask:
+    """What a command asks of a run."""
+
+    def __init__(self, path=None, source=None, stdin_source=False, steps=False, values=True,
+                 escape=False, asm_only=False, capture=False, keep_output=False,
+                 tools_first=False, inherit=False):
+        self.path = path  # the source file, passed to sumc unchanged
+        self.source = source  # or the source's bytes, written to a file of the run's own
+        self.stdin_source = stdin_source  # or standard input, copied to that file
+        self.steps, self.values = steps, values  # which values the program prints
+        self.escape = escape  # names printed as printable ASCII
+        self.asm_only = asm_only  # stop at the program's text
+        self.capture = capture  # the program's output read back as values, else passed on
+        self.keep_output = keep_output  # sumc's output kept whole
+        self.tools_first = tools_first  # a missing nasm or ld fails the run before sumc
+        self.inherit = inherit  # sumc gets this process's standard input and descriptors
+
+
+class Result:
+    """What a run found: the translation, and how far the program got."""
+
+    def __init__(self):
+        self.translation = None  # translation.Translation, once sumc has ended
+        self.error = None  # Failure: sumc gave no translation, or a failed one
+        self.not_run = None  # Failure: why the program did not run (or did not end well)
+        self.warnings = []  # texts, each one line
+        self.program = None  # the program's text
+        self.labels = []  # what the program prints, in order
+        self.steps = None  # rax after each statement's store, as the program recorded it
+        self.finals = None  # every variable's final value, in slot order
+        self.status = None  # the program's exit status
+        self.raw = None  # sumc's output as it wrote it, when kept
+
+    @property
+    def output(self):
+        return self.translation.output if self.translation else None
+
+    @property
+    def ran(self):
+        return self.finals is not None or self.steps is not None
+
+
+class Run:
+    """A run's children, directory and time limit, and their cleanup."""
+
+    def __init__(self, sumc, command, tmp_parent, limit=None):
+        self.sumc = sumc
+        self.command = command  # the name the program's own message gives
+        self.tmp_parent = tmp_parent
+        self.limit = limit
+        self.processes = Processes()
+        self.tmp = None
+        self.closed = False  # ended from outside: nothing more may start
+        self.expired = False
+        self.on_hold = 0  # depth of the steps a signal must wait for
+        self.pending = None  # a signal that came during one, and its handler
+        self._lock = threading.RLock()
+        self._timer = None
+        if limit is not None:
+            self._timer = threading.Timer(limit, self.expire)
+            self._timer.daemon = True
+            self._timer.start()
+
+    # ---------------------------------------------------------------- ending it
+
+    @contextmanager
+    def step(self):
+        """A step that starts a child or makes a file: a signal handled on this thread
+        waits until it is over, another thread's end of the run until it is recorded."""
+        self.on_hold += 1
+        try:
+            with self._lock:
+                if self.closed:
+                    raise Timeout("the run was ended")
+                if self.expired:
+                    raise Timeout("the time limit passed")
+                yield
+        finally:
+            self._release()
+
+    def _release(self):
+        self.on_hold -= 1
+        if not self.on_hold and self.pending:
+            handler, sig = self.pending
+            self.pending = None
+            handler(sig)
+
+    def hold(self, handler, sig):
+        """For a signal handler: True when the signal must wait for the step under way
+        (handler(sig) is called after it)."""
+        if self.on_hold:
+            self.pending = (handler, sig)
+            return True
+        return False
+
+    def expire(self):
+        with self._lock:
+            self.expired = True
+            self.processes.end_all()
+
+    def check_time(self, tool):
+        if self.expired:
+            raise Timeout(f"{tool} was ended by the time limit")
+        if self.closed:
+            raise Timeout("the run was ended")
+
+    def close(self):
+        """Ends every child with its group and removes the directory; once closed, the
+        run starts nothing more. Safe from a signal handler and from any thread."""
+        if self._timer is not None:
+            self._timer.cancel()
+        self.on_hold += 1
+        try:
+            with self._lock:
+                self.closed = True
+                self.processes.end_all()
+                self.processes.reap()
+                if self.tmp is not None:
+                    shutil.rmtree(self.tmp, ignore_errors=True)
+                    self.tmp = None
+        finally:
+            self._release()
+
+    # ---------------------------------------------------------------- its steps
+
+    def spawn(self, argv, **kw):
+        with self.step():
+            return self.processes.spawn(argv, **kw)
+
+    def directory(self):
+        """The run's temporary directory, made on first use under tmp_parent (absolute, so
+        that a TMPDIR of "-dir" does not read as an option to the tools)."""
+        if self.tmp is None:
+            with self.step():
+                try:
+                    self.tmp = tempfile.mkdtemp(prefix="sumc-run.",
+                                                dir=os.path.abspath(self.tmp_parent))
+                except OSError as e:
+                    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+                        raise Failure(f"no space left in TMPDIR ({self.tmp_parent})") from None
+                    raise Failure(f"cannot create a temporary directory in {self.tmp_parent}") \
+                        from None
+        return self.tmp
+
+    def write(self, name, data, what):
+        """Writes data (bytes, or a file to copy) as name in the run's directory."""
+        tmp = self.directory()
+        path = os.path.join(tmp, name)
+        try:
+            with self.step(), open(path, "wb") as f:
+                if isinstance(data, bytes):
+                    f.write(data)
+                else:
+                    shutil.copyfileobj(data, f, 1 << 20)
+        except OSError as e:
+            if e.errno in (errno.ENOSPC, errno.EDQUOT):
+                raise Failure(f"no space left in TMPDIR ({self.tmp_parent})") from None
+            raise Failure(f"cannot write {what} in TMPDIR ({self.tmp_parent}): "
+                          f"{e.strerror}") from None
+        return path
+
+    def build(self, program):
+        """Assembles and links program in the run's directory; the executable's path."""
+        asm = self.write("prog.asm", program, "the program")
+        obj, exe, said = (os.path.join(self.tmp, name) for name in ("prog.o", "prog", "said"))
+        for (tool, package), argv in zip(tools.TOOLS, ([*tools.NASM, obj, asm],
+                                                        ["ld", "-o", exe, obj])):
+            # What the tool says goes to a file: a pipe would wait for anything it left
+            # running in the background.
+            try:
+                with open(said, "wb") as out:
+                    proc = self.spawn(argv, stdin=subprocess.DEVNULL, stdout=out,
+                                      stderr=subprocess.STDOUT)
+            except FileNotFoundError:
+                raise tools.not_found(tool, package) from None
+            status = proc.wait()
+            self.processes.end_group(proc)
+            self.check_time(tool)
+            if status != 0:
+                if _no_space(self.tmp):
+                    raise Failure(f"no space left in TMPDIR ({self.tmp_parent})")
+                raise tools.failed(tool, status, tools.first_line(said))
+        return exe
+
+    def start_program(self, exe, **kw):
+        try:
+            return self.spawn([exe], cwd=self.tmp, **kw)
+        except PermissionError:
+            raise Failure(f"cannot run the program in TMPDIR ({self.tmp_parent}) (a file "
+                          "system mounted noexec? set TMPDIR)") from None
+        except OSError as e:
+            raise Failure(f"cannot run the program in TMPDIR ({self.tmp_parent}): "
+                          f"{e.strerror}") from None
+
+    # ---------------------------------------------------------------- the whole run
+
+    def execute(self, ask):
+        """The Result of ask. Raises nothing a source or a tool can cause; a Timeout or
+        the end of the run from outside is a result too."""
+        result = Result()
+        try:
+            self._translate(ask, result)
+            if result.error is None:
+                self._program(ask, result)
+        except Failure as e:
+            if result.translation is None:
+                result.error = e
+            else:
+                result.not_run = e
+        return result
+
+    def _translate(self, ask, result):
+        missing = tools.missing()
+        if missing and ask.tools_first and not ask.asm_only:
+            raise tools.not_found(*missing[0])
+        source, path = ask.source, ask.path
+        if ask.stdin_source:
+            with open(0, "rb", closefd=False) as stdin:
+                path = self.write(SOURCE_NAME, stdin, "the source")
+        elif source is not None:
+            path = self.write(SOURCE_NAME, source, "the source")
+        kw = {"stdin": None, "close_fds": False} if ask.inherit else {"stdin": subprocess.DEVNULL}
+        try:
+            done = translation.translate(self, self.sumc, path, keep=ask.keep_output, **kw)
+        except Failure as e:
+            result.raw = getattr(e, "raw", None)
+            raise
+        result.translation, result.raw = done, done.raw
+        translation.place(done.output, source if source is not None else
+                          translation.read_source(path))
+        if done.status != 0:
+            result.error = translation.error_of(done, None if source is not None else path)
+            return
+        cr = translation.first_cr_line(done.output)
+        if cr is not None:
+            result.warnings.append(f"warning: line {cr} ends in a carriage return (a file "
+                                   "saved with CRLF line ends?); sumc takes it as part of "
+                                   "the line's last word")
+        if missing and not ask.asm_only:
+            result.not_run = tools.not_found(*missing[0])
+
+    def _program(self, ask, result):
+        output = result.output
+        translation.check_constants(output)
+        result.labels = frame.labels_for(output, ask.steps, ask.values, ask.escape)
+        result.program = frame.render(output, result.labels, self.command, steps=ask.steps)
+        if ask.asm_only or result.not_run is not None:
+            return
+        exe = self.build(result.program)
+        if ask.capture:
+            proc = self.start_program(exe, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+            printed = proc.communicate()[0]
+        else:
+            proc = self.start_program(exe)
+            proc.wait()
+        self.check_time("the program")
+        result.status = proc.returncode
+        if proc.returncode != 0:
+            raise frame.failure_of(proc.returncode)
+        if ask.capture:
+            got = frame.parse_printed(printed, result.labels)
+            n = len(output.statements) if ask.steps else 0
+            result.steps = got[:n] if ask.steps else None
+            result.finals = got[n:] if ask.values else None
+
+
+def _no_space(where):
+    try:
+        return os.statvfs(where).f_bavail == 0
+    except OSError:
+        return False
+
+
+class Runs:
+    """The runs under way in a server, so that a signal ends them all; once closed, no
+    run starts."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._runs = set()
+        self.closed = False
+
+    def add(self, run):
+        with self._lock:
+            if self.closed:
+                return False
+            self._runs.add(run)
+            return True
+
+    def remove(self, run):
+        with self._lock:
+            self._runs.discard(run)
+
+    def close(self):
+        with self._lock:
+            self.closed = True
+            runs = list(self._runs)
+        for run in runs:
+            run.close()

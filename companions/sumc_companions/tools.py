@@ -1,0 +1,75 @@
+"""The commands a run needs: sumc, and nasm and ld that build the program; and what they
+say when they fail, as one short line of plain text."""
+import os
+import re
+import signal
+import sys
+
+from .failure import Failure
+
+NASM = ("nasm", "-w+error", "-f", "elf64", "-o")
+TOOLS = (("nasm", "nasm"), ("ld", "binutils"))  # what builds the program, and its package
+SAID_MAX = 300  # bytes of a tool's message shown; a tool may write megabytes on one line
+SAID_READ = 4096
+UNSAFE = re.compile(rb"[\x00-\x1f\x7f\\]")
+
+
+def which(name):
+    """The path of the command name on the PATH, or None."""
+    for place in os.get_exec_path():
+        path = os.path.join(place, name)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def missing():
+    """The tools of TOOLS that are not on the PATH, each with its Debian package."""
+    return [(tool, package) for tool, package in TOOLS if which(tool) is None]
+
+
+def not_found(tool, package):
+    return Failure(f"{tool} not found; install the Debian package {package}")
+
+
+def find_sumc(here):
+    """The sumc beside this command (installed together, or in the build tree), else the
+    one on the PATH."""
+    beside = os.path.join(here, "sumc")
+    if os.path.isfile(beside) and os.access(beside, os.X_OK):
+        return beside
+    found = which("sumc")
+    if not found:
+        # Named after the command that looked, not the directory it stands in.
+        raise Failure(f"sumc not found beside {os.path.basename(sys.argv[0])} ({here}) or on the PATH")
+    return found
+
+
+def signal_name(number):
+    try:
+        return f"signal {number} ({signal.Signals(number).name})"
+    except ValueError:
+        return f"signal {number}"
+
+
+def first_line(path):
+    """The first line that is not blank of what a tool wrote to path, with control bytes
+    and backslashes as \\xHH and its length bounded."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(SAID_READ)
+    except OSError:
+        return b""
+    line = next((piece.strip() for piece in head.split(b"\n") if piece.strip()), b"")
+    cut = len(line) > SAID_MAX
+    line = UNSAFE.sub(lambda m: b"\\x%02x" % m[0][0], line[:SAID_MAX])
+    return line + b"..." if cut else line
+
+
+def failed(tool, status, said):
+    """The Failure of tool (nasm or ld) that ended with status; said is its first line."""
+    if status < 0:
+        return Failure(f"{tool} was killed by {signal_name(-status)}")
+    what = "assemble" if tool == "nasm" else "link"
+    head = f"{tool} could not {what} the program".encode()
+    return Failure(head + b": " + said if said else head)

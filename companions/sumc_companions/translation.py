@@ -1,0 +1,175 @@
+"""sumc's run on one source: its output read as it streams, each statement given its
+source line once, and a failed translation turned into its message."""
+import errno
+import fcntl
+import os
+import re
+import signal
+import stat
+import time
+
+from . import linemap, reader
+from .failure import Failure, Timeout
+
+F_SETPIPE_SZ = 1031
+GATHER = 0.005  # seconds; sumc fills far less than the pipe in that time
+GATHER_AFTER = 1 << 16  # bytes: a short output is read at once
+IMM_MAX = 2147483647  # add and sub take a signed 32-bit immediate
+CONSTANT = re.compile(rb"(?:add|sub) rax, ([0-9]+)")
+# sumc's messages about the file itself, to which the reason is added in plain words.
+FILE_ERRORS = (b"[ERROR] open failed: ", b"[ERROR] read failed!", b"[ERROR] lseek failed!")
+REASONS = {errno.ENOENT: "no such file", errno.EACCES: "permission denied",
+           errno.EPERM: "permission denied", errno.EISDIR: "a directory",
+           errno.ENOTDIR: "a part of the path is not a directory",
+           errno.ELOOP: "too many symbolic links", errno.ENAMETOOLONG: "the name is too long",
+           errno.ESPIPE: "a pipe or a terminal, which sumc cannot measure; use - to read "
+                         "standard input"}
+
+
+class Translation:
+    """What sumc made of a source: its exit status (negative: the signal that ended it)
+    and what the reader made of its output; the output itself when it was kept."""
+
+    def __init__(self, status, output, raw):
+        self.status, self.output, self.raw = status, output, raw
+
+
+def translate(run, sumc, path, keep=False, **kw):
+    """Runs sumc on path and reads its output as it streams. Raises Failure when the
+    output is not of sumc's shape (with what came so far in .raw when kept); a failed
+    translation is returned, not raised."""
+    kept = [] if keep else None
+    proc = run.spawn([sumc, path], stdout=-1, **kw)
+    fd = proc.stdout.fileno()
+    try:
+        fcntl.fcntl(fd, F_SETPIPE_SZ, reader.CHUNK)
+    except OSError:
+        pass  # a smaller pipe only means more, shorter reads
+    read = reader.Reader()
+    taken = 0
+    try:
+        while True:
+            chunk = os.read(fd, reader.CHUNK)
+            if not chunk:
+                break
+            taken += len(chunk)
+            if len(chunk) < reader.CHUNK // 4 and taken > GATHER_AFTER:
+                # sumc writes a few bytes per call: on a long output let them gather,
+                # since every read and every feed costs far more than the bytes it takes.
+                time.sleep(GATHER)
+            if kept is not None:
+                kept.append(chunk)
+            read.feed(chunk)
+        status = proc.wait()
+        run.check_time("sumc")
+        output = read.finish(status)
+    except reader.ShapeError as e:
+        run.processes.end_group(proc)
+        status = proc.wait()
+        run.check_time("sumc")
+        failure = sumc_failed(status) if status not in (0, -signal.SIGKILL) else Failure(str(e))
+        failure.raw = b"".join(kept) if keep else None
+        raise failure from None
+    except Timeout as e:
+        e.raw = b"".join(kept) if keep else None
+        raise
+    finally:
+        proc.stdout.close()
+    return Translation(status, output, b"".join(kept) if keep else None)
+
+
+def place(output, source):
+    """Gives each statement its line number and text, from source (bytes), once; a source
+    that is not what sumc read (its statements do not match) leaves them unknown."""
+    if source is None:
+        return
+    lines = linemap.source_lines(source)
+    if len(lines) != len(output.statements):
+        return
+    for statement, line in zip(output.statements, lines):
+        statement.line, statement.text = line.number, line.text
+
+
+def sumc_failed(status):
+    if status < 0:
+        return Failure(f"sumc was killed by signal {-status}")
+    return Failure(f"sumc failed with status {status}")
+
+
+def error_of(translation, path):
+    """The Failure a failed translation gives: sumc's message, with the line of the
+    statement it stopped in when it names one; for the file's own errors, the reason."""
+    out = translation.output
+    if translation.status != 1 or out.message is None:
+        return sumc_failed(translation.status)
+    line = None
+    message = out.message
+    if message.startswith((reader.LEX_ERROR, reader.FUNC_ERROR)):
+        if out.stopped is not None and out.stopped < len(out.statements):
+            line = out.statements[out.stopped].line
+    elif path is not None and message.startswith(FILE_ERRORS):
+        reason = file_reason(path, message.startswith(FILE_ERRORS[2]))
+        if reason:
+            message += b" (" + reason.encode() + b")"
+    return Failure(message, line)
+
+
+def file_reason(path, lseek):
+    """Why path could not be read, in a few words, or None when it now can be."""
+    if lseek:
+        return REASONS[errno.ESPIPE]
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError as e:
+        return REASONS.get(e.errno, e.strerror.lower() if e.strerror else None)
+    try:
+        if stat.S_ISDIR(os.fstat(fd).st_mode):
+            return REASONS[errno.EISDIR]
+        os.read(fd, 1)
+    except OSError as e:
+        return REASONS.get(e.errno, e.strerror.lower() if e.strerror else None)
+    finally:
+        os.close(fd)
+    return None
+
+
+def read_source(path):
+    """The bytes of path when it is a regular file, else None: a pipe or a device must
+    not be read a second time."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        parts = []
+        while chunk := os.read(fd, 1 << 20):
+            parts.append(chunk)
+        return b"".join(parts)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+
+
+def check_constants(output):
+    """A constant that add or sub cannot take as an immediate, by its line; compared as
+    digits, since they may run to any length."""
+    for statement in output.statements:
+        for code in statement.code:
+            # "add rax, " and ten digits, the fewest that may not fit
+            m = len(code) >= 19 and CONSTANT.fullmatch(code)
+            if m and len(digits := m[1].lstrip(b"0")) >= 10 and \
+                    (len(digits) > 10 or int(digits) > IMM_MAX):
+                raise Failure(b"constant " + m[1] + b" does not fit the signed 32-bit "
+                              b"immediate of add and sub (at most %d)" % IMM_MAX,
+                              statement.line)
+
+
+def first_cr_line(output):
+    """The number of the first statement line that ends in a carriage return."""
+    for statement in output.statements:
+        if statement.line is not None and statement.text.endswith(b"\r"):
+            return statement.line
+    return None
