@@ -716,7 +716,8 @@ def part_faults(env):
     # A path holding a newline reaches sumc unchanged; the message stays one line.
     odd = env.path("no\n[x] y.src")
     env.expect("newline in path", env.run("newline", [odd]), 1, b"",
-               b"sumc-run: [ERROR] open failed: " + odd.encode().replace(b"\n", b"\\n") + b"\n")
+               b"sumc-run: [ERROR] open failed: " + odd.encode().replace(b"\n", b"\\n") +
+               b" (no such file)\n")
     # A TMPDIR that reads as an option.
     env.dir("-dir")
     p = subprocess.run([env.run_path, src], capture_output=True, timeout=TIMEOUT, cwd=env.work,
