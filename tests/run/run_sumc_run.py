@@ -25,12 +25,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from sumc_test import driver, shapes  # noqa: E402
+from sumc_test import evaluate as evaluation  # noqa: E402
 from sumc_test.run import write_file  # noqa: E402
-from sumc_test.words import VAR, Unexpected, is_assignment, operands, slot_offsets, \
-    tokens_of  # noqa: E402
+from sumc_test.words import VAR  # noqa: E402
 
 TIMEOUT = 120  # guards against a hang only
-MASK = (1 << 64) - 1
 IMM_MAX = 2147483647
 USAGE = b"usage: sumc-run [--steps] [--asm] SOURCE"
 IMM = b" does not fit the signed 32-bit immediate of add and sub (at most 2147483647)"
@@ -51,16 +50,7 @@ SHAPE = rb"sumc-run: unexpected line %d in the output of sumc \([^\n]*\)\n"
 
 # ---------------------------------------------------------------- the independent evaluation
 
-def to_signed(v):
-    v &= MASK
-    return v - (1 << 64) if v >> 63 else v
-
-
-def statement_lines(source):
-    """The line number of each statement: the text ends at its first NUL and is cut at
-    runs of newlines; only the first piece may be empty."""
-    pieces = source.split(b"\0", 1)[0].split(b"\n")
-    return [n for n, piece in enumerate(pieces, 1) if piece or n == 1]
+to_signed = evaluation.signed
 
 
 class BadCase(Exception):
@@ -69,30 +59,18 @@ class BadCase(Exception):
 
 def evaluate(source):
     """(names in slot order, their final values, the steps as (line, name, value), whether
-    a sum left the signed range): left to right, 64-bit two's complement, unassigned
-    variables read 0."""
-    lines = tokens_of(source)
-    slots = list(slot_offsets(lines))
-    index = {name: i for i, name in enumerate(slots)}
-    values = [0] * len(slots)
-    steps, wrapped = [], False
-    for number, toks in zip(statement_lines(source), lines):
-        if not is_assignment(toks):
-            raise BadCase("not an assignment: %r" % b" ".join(t for _, t in toks))
-        acc = 0
-        try:
-            for subtract, kind, text in operands(toks):
-                v = values[index[text]] if kind == VAR else int(text)
-                if kind != VAR and v > IMM_MAX:
-                    raise BadCase("constant not an imm32: %r" % text)
-                acc = acc - v if subtract else acc + v
-                wrapped |= not -(1 << 63) <= acc < (1 << 63)
-                acc = to_signed(acc)
-        except Unexpected as e:
-            raise BadCase(str(e))
-        values[index[toks[0][1]]] = acc
-        steps.append((number, toks[0][1], acc))
-    return slots, values, steps, wrapped
+    a sum left the signed range), by the suites' one evaluation; a source whose code
+    would not run (not all assignments, a constant no immediate takes) is a BadCase."""
+    try:
+        found = evaluation.evaluate(source)
+    except evaluation.NotEvaluable as e:
+        raise BadCase(str(e)) from None
+    for step in found.steps:
+        for op in step.operands:
+            if op.kind != VAR and op.value > IMM_MAX:
+                raise BadCase("constant not an imm32: %r" % op.word)
+    return (found.slots, found.values, [(s.line, s.name, s.value) for s in found.steps],
+            found.wrapped)
 
 
 def esc(name):
