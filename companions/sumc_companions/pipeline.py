@@ -14,7 +14,7 @@ import tempfile
 import threading
 from contextlib import contextmanager
 
-from . import frame, tools, translation
+from . import checks, frame, source_file, tools, translation
 from .failure import Failure, Timeout
 from .processes import Processes
 
@@ -250,21 +250,17 @@ class Run:
             raise
         result.translation, result.raw = done, done.raw
         translation.place(done.output, source if source is not None else
-                          translation.read_source(path))
+                          source_file.read_source(path))
         if done.status != 0:
             result.error = translation.error_of(done, None if source is not None else path)
             return
-        cr = translation.first_cr_line(done.output)
-        if cr is not None:
-            result.warnings.append(f"warning: line {cr} ends in a carriage return (a file "
-                                   "saved with CRLF line ends?); sumc takes it as part of "
-                                   "the line's last word")
+        result.warnings = checks.warnings(done.output)
         if missing and not ask.asm_only:
             result.not_run = tools.not_found(*missing[0])
 
     def _program(self, ask, result):
         output = result.output
-        translation.check_constants(output)
+        checks.check_constants(output)
         result.labels = frame.labels_for(output, ask.steps, ask.values, ask.escape)
         result.program = frame.render(output, result.labels, self.command, steps=ask.steps)
         if ask.asm_only or result.not_run is not None:

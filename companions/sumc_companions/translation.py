@@ -1,29 +1,18 @@
 """sumc's run on one source: its output read as it streams, each statement given its
 source line once, and a failed translation turned into its message."""
-import errno
 import fcntl
 import os
-import re
 import signal
-import stat
 import time
 
-from . import linemap, reader
+from . import linemap, reader, source_file
 from .failure import Failure, Timeout
 
 F_SETPIPE_SZ = 1031
 GATHER = 0.005  # seconds; sumc fills far less than the pipe in that time
 GATHER_AFTER = 1 << 16  # bytes: a short output is read at once
-IMM_MAX = 2147483647  # add and sub take a signed 32-bit immediate
-CONSTANT = re.compile(rb"(?:add|sub) rax, ([0-9]+)")
 # sumc's messages about the file itself, to which the reason is added in plain words.
 FILE_ERRORS = (b"[ERROR] open failed: ", b"[ERROR] read failed!", b"[ERROR] lseek failed!")
-REASONS = {errno.ENOENT: "no such file", errno.EACCES: "permission denied",
-           errno.EPERM: "permission denied", errno.EISDIR: "a directory",
-           errno.ENOTDIR: "a part of the path is not a directory",
-           errno.ELOOP: "too many symbolic links", errno.ENAMETOOLONG: "the name is too long",
-           errno.ESPIPE: "a pipe or a terminal, which sumc cannot measure; use - to read "
-                         "standard input"}
 
 
 class Translation:
@@ -108,68 +97,7 @@ def error_of(translation, path):
         if out.stopped is not None and out.stopped < len(out.statements):
             line = out.statements[out.stopped].line
     elif path is not None and message.startswith(FILE_ERRORS):
-        reason = file_reason(path, message.startswith(FILE_ERRORS[2]))
+        reason = source_file.reason(path, message.startswith(FILE_ERRORS[2]))
         if reason:
             message += b" (" + reason.encode() + b")"
     return Failure(message, line)
-
-
-def file_reason(path, lseek):
-    """Why path could not be read, in a few words, or None when it now can be."""
-    if lseek:
-        return REASONS[errno.ESPIPE]
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
-    except OSError as e:
-        return REASONS.get(e.errno, e.strerror.lower() if e.strerror else None)
-    try:
-        if stat.S_ISDIR(os.fstat(fd).st_mode):
-            return REASONS[errno.EISDIR]
-        os.read(fd, 1)
-    except OSError as e:
-        return REASONS.get(e.errno, e.strerror.lower() if e.strerror else None)
-    finally:
-        os.close(fd)
-    return None
-
-
-def read_source(path):
-    """The bytes of path when it is a regular file, else None: a pipe or a device must
-    not be read a second time."""
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
-    except OSError:
-        return None
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return None
-        parts = []
-        while chunk := os.read(fd, 1 << 20):
-            parts.append(chunk)
-        return b"".join(parts)
-    except OSError:
-        return None
-    finally:
-        os.close(fd)
-
-
-def check_constants(output):
-    """A constant that add or sub cannot take as an immediate, by its line; compared as
-    digits, since they may run to any length."""
-    for statement in output.statements:
-        for code in statement.code:
-            # "add rax, " and ten digits, the fewest that may not fit
-            m = len(code) >= 19 and CONSTANT.fullmatch(code)
-            if m and len(digits := m[1].lstrip(b"0")) >= 10 and \
-                    (len(digits) > 10 or int(digits) > IMM_MAX):
-                raise Failure(b"constant " + m[1] + b" does not fit the signed 32-bit "
-                              b"immediate of add and sub (at most %d)" % IMM_MAX,
-                              statement.line)
-
-
-def first_cr_line(output):
-    """The number of the first statement line that ends in a carriage return."""
-    for statement in output.statements:
-        if statement.line is not None and statement.text.endswith(b"\r"):
-            return statement.line
-    return None

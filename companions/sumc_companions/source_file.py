@@ -1,0 +1,55 @@
+"""The source file as sumc-run reads it beside sumc: its bytes for the line map, and in
+plain words why sumc could not read it."""
+import errno
+import os
+import stat
+
+REASONS = {errno.ENOENT: "no such file", errno.EACCES: "permission denied",
+           errno.EPERM: "permission denied", errno.EISDIR: "a directory",
+           errno.ENOTDIR: "a part of the path is not a directory",
+           errno.ELOOP: "too many symbolic links", errno.ENAMETOOLONG: "the name is too long",
+           errno.ESPIPE: "a pipe or a terminal, which sumc cannot measure; use - to read "
+                         "standard input"}
+
+
+def _reason(e):
+    return REASONS.get(e.errno, e.strerror.lower() if e.strerror else None)
+
+
+def reason(path, lseek):
+    """Why path could not be read, in a few words, or None when it now can be."""
+    if lseek:
+        return REASONS[errno.ESPIPE]
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError as e:
+        return _reason(e)
+    try:
+        if stat.S_ISDIR(os.fstat(fd).st_mode):
+            return REASONS[errno.EISDIR]
+        os.read(fd, 1)
+    except OSError as e:
+        return _reason(e)
+    finally:
+        os.close(fd)
+    return None
+
+
+def read_source(path):
+    """The bytes of path when it is a regular file, else None: a pipe or a device must
+    not be read a second time."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        parts = []
+        while chunk := os.read(fd, 1 << 20):
+            parts.append(chunk)
+        return b"".join(parts)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
