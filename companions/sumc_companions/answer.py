@@ -2,7 +2,7 @@
 sumc's status and output, its statements with their lines, tokens and code, the
 allocation trace, and the values the program computed, after each statement and at the
 end. The values are read back from the program's own output, never from the source."""
-from . import pipeline
+from . import frame, pipeline
 from .failure import Timeout
 
 LIMIT = 5  # seconds for sumc, nasm, ld and the program together
@@ -32,7 +32,8 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT):
     else:
         try:
             result = run.execute(pipeline.Ask(source=source, steps=True, values=True,
-                                              capture=True, keep_output=True))
+                                              capture=True, keep_output=True, trace=True,
+                                              program_too=True))
         finally:
             run.close()
             if runs is not None:
@@ -43,7 +44,7 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT):
 def present(result, limit):
     answer = {"status": None, "output": _text(result.raw or b""), "error": None,
               "statements": [], "trace": [], "ran": result.ran, "why_not_run": None,
-              "values": [], "steps": []}
+              "values": [], "steps": [], "program": None, "stepping_stops": None}
     done = result.translation
     if done is None:
         # sumc gave no translation: ended by the limit, its output unreadable, or no run.
@@ -59,6 +60,8 @@ def present(result, limit):
         "tokens": [{"type": _text(kind), "value": _text(value)} for kind, value in s.tokens],
         "code": [_text(code) for code in s.code]} for s in output.statements]
     answer["trace"] = [{"address": _text(a), "size": _text(s)} for a, s in output.blocks]
+    if result.shown_program is not None:
+        answer["program"] = _text(result.shown_program)
     if result.error is not None:
         answer["error"] = {"line": result.error.line,
                            "message": _text(result.error.message.replace(b"\n", b"\\n"))}
@@ -69,6 +72,15 @@ def present(result, limit):
         return answer
     answer["steps"] = [{"line": s.line, "name": _text(s.target), "value": str(v)}
                        for s, v in zip(output.statements, result.steps)]
+    # rax after each instruction, beside each statement's code; past the bound, the
+    # statements' lists stop short.
+    at = 0
+    for statement, shown in zip(output.statements, answer["statements"]):
+        shown["rax"] = [str(v) for v in result.rax[at:at + len(statement.code)]]
+        at += len(statement.code)
+    if len(result.rax) < result.instructions:
+        answer["stepping_stops"] = {"after": len(result.rax), "instructions": result.instructions,
+                                    "bound": frame.TRACE_BOUND}
     answer["values"] = [{"name": _text(name), "value": str(v)}
                         for name, v in zip(output.slots, result.finals)]
     return answer

@@ -1,7 +1,8 @@
 ; The code sumc generated for one source file, as a complete program for Linux
 ; on x86-64. Build and run it:
 ;   nasm -w+error -f elf64 -o prog.o prog.asm && ld -o prog prog.o && ./prog
-; It prints NAME = VALUE lines and exits with 0; with 2 after its message when the
+; It prints NAME = VALUE lines (with a trace, then one rax = VALUE line per recorded
+; instruction) and exits with 0; with 2 after its message when the
 ; code stored outside the variable slots; with 3 when standard output does not take
 ; the values (frame.py decodes these statuses).
 
@@ -11,11 +12,13 @@ DEFAULT REL
 SLOTS   equ @SLOTS@                 ; variable k lives at [rbp-8*k]
 STEPS   equ @STEPS@                 ; statements whose rax is recorded after its store
 LABELS  equ @LABELS@                ; lines printed, each a label and one value
+TRACED  equ @TRACED@                ; instructions whose rax is recorded after them
 GUARDS  equ 2                 ; guard slots below and above the variables
 GUARD   equ 0x5A5A5A5A5A5A5A5A
 POISON  equ 0x0123456789ABCDEF ; in rax before the code: it must clear rax first
 FRAME   equ 8 * (SLOTS + 2 * GUARDS)
 NUMBER  equ 32                ; room for " = ", a sign, 19 digits and a newline
+OUTBUF  equ 65536             ; output is gathered, so a line costs no system call
 
 section .text
 global _start
@@ -71,17 +74,31 @@ _start:
     xor r13d, r13d                ; r13: the line number
 .line:
     cmp r13, LABELS
-    jae .printed
+    jae .trace
     mov rsi, [r12]
     mov rdx, [r12 + 8]
-    call write_out
+    call emit
     mov rax, [r12 + 16]
     mov rax, [rax]
     call write_value
     add r12, 24
     inc r13
     jmp .line
+.trace:
+    lea r12, [trace]
+    xor r13d, r13d                ; r13: the instruction number
+.recorded:
+    cmp r13, TRACED
+    jae .printed
+    lea rsi, [rax_label]
+    mov edx, 3
+    call emit
+    mov rax, [r12 + 8 * r13]
+    call write_value
+    inc r13
+    jmp .recorded
 .printed:
+    call flush
     test r15d, r15d
     jz .exit
     mov edi, 2
@@ -96,7 +113,7 @@ exit:
     mov eax, 60
     syscall
 
-; Writes " = ", rax as a signed decimal and a newline to standard output.
+; Emits " = ", rax as a signed decimal and a newline.
 write_value:
     lea rdi, [number + NUMBER]   ; the text is built backwards from the end
     dec rdi
@@ -127,6 +144,36 @@ write_value:
     mov rsi, rdi
     lea rdx, [number + NUMBER]
     sub rdx, rdi
+; Appends rdx bytes from rsi to the output, writing the buffer out each time it fills.
+emit:
+    test rdx, rdx
+    jz .done
+    mov rcx, OUTBUF
+    sub rcx, [outlen]             ; the room left
+    cmp rcx, rdx
+    jbe .take
+    mov rcx, rdx
+.take:
+    lea rdi, [outbuf]
+    add rdi, [outlen]
+    sub rdx, rcx
+    add [outlen], rcx
+    rep movsb
+    cmp qword [outlen], OUTBUF
+    jb emit
+    push rsi
+    push rdx
+    call flush
+    pop rdx
+    pop rsi
+    jmp emit
+.done:
+    ret
+; Writes out what the buffer holds.
+flush:
+    lea rsi, [outbuf]
+    mov rdx, [outlen]
+    mov qword [outlen], 0
 ; Writes rdx bytes from rsi to standard output (write_fd: to the descriptor in edi),
 ; all of them or exits with 3.
 write_out:
@@ -152,6 +199,7 @@ write_fd:
 section .rodata
 guard_hit:
 @GUARD_HIT@
+rax_label: db "rax"
 
 ; What each printed line shows: its label's address and length, and where its value
 ; is. The labels are bytes as they stand in the source.
@@ -160,6 +208,9 @@ labels:
 
 section .bss
 number: resb NUMBER
+outlen: resq 1
+outbuf: resb OUTBUF
+trace: resq TRACED + 1            ; rax after each recorded instruction
 final: resq SLOTS + 1             ; the slots' final values, in slot order
 steps: resq STEPS + 1             ; rax after each statement's store
 

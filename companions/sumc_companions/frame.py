@@ -1,9 +1,10 @@
 """The program around sumc's code: frame.asm, with its marked places filled in, and what
 its exit statuses mean.
 
-@SLOTS@, @STEPS@ and @LABELS@ take counts; @CODE@ the generated code, each statement's
-lines under a comment naming its source line, and, when steps are asked for, a line that
-records rax after the statement's store; @LABELS_TABLE@ one row per printed line and the
+@SLOTS@, @STEPS@, @LABELS@ and @TRACED@ take counts; @CODE@ the generated code, each
+statement's lines under a comment naming its source line, as sumc wrote them and in their
+order; when steps are asked for, a line that records rax after the statement's store,
+and with a trace, one after each of the first TRACE_BOUND instructions; @LABELS_TABLE@ one row per printed line and the
 bytes of its label; @GUARD_HIT@ the message for code that stored outside its slots,
 naming the command that runs the program. Names enter the program only as byte numbers,
 so no byte of a name can reach the assembler as text."""
@@ -16,7 +17,10 @@ from .failure import Failure
 
 TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frame.asm")
 DB_ROW = 16  # bytes per db line
-MARK = re.compile(rb"@(SLOTS|STEPS|LABELS|CODE|LABELS_TABLE|GUARD_HIT)@")
+MARK = re.compile(rb"@(SLOTS|STEPS|LABELS|TRACED|CODE|LABELS_TABLE|GUARD_HIT)@")
+TRACE_BOUND = 200000  # instructions whose rax a trace records; the rest run unrecorded
+RAX_RUN = re.compile(rb"(?:rax = -?[0-9]+\n)*")
+RAX = re.compile(rb"rax = (-?[0-9]+)\n")
 NUMBERS = [b"%d" % n for n in range(256)]
 STORED_OUTSIDE = 2  # the program's exit statuses
 NOT_WRITTEN = 3
@@ -55,19 +59,33 @@ def _db(text):
                     for i in range(0, len(text), DB_ROW))
 
 
-def render(output, labels, command, steps=False):
+def traced(output):
+    """How many instructions a trace records."""
+    return min(TRACE_BOUND, sum(len(s.code) for s in output.statements))
+
+
+def render(output, labels, command, steps=False, trace=False):
     """The complete program, as bytes, for a translation that succeeded: it prints labels,
-    and command names the program's runner in its message."""
+    with a trace rax after each instruction, and command names the program's runner in
+    its message."""
     with open(TEMPLATE, "rb") as f:
         template = f.read()
     code = []
+    left = traced(output) if trace else 0
+    at = 0  # the next instruction's place in the trace
     for k, statement in enumerate(output.statements):
         if statement.line is None:
             code.append(b"; statement %d\n" % (k + 1))
         else:
             code.append(b"; %d: %s\n" % (statement.line, linemap.escaped(statement.text).encode()))
-        code.append(b"\n".join(statement.code))
-        code.append(b"\n")
+        recorded = statement.code[:left]
+        for line in recorded:
+            code.append(b"%s\n    mov [trace + %d], rax\n" % (line, 8 * at))
+            at += 1
+        left -= len(recorded)
+        if len(recorded) < len(statement.code):
+            code.append(b"\n".join(statement.code[len(recorded):]))
+            code.append(b"\n")
         if steps:
             code.append(b"    mov [steps + %d], rax\n" % (8 * k))
     table = [b"    dq label_%d, %d, %s\n" % (i, len(label.text), label.value.encode())
@@ -77,16 +95,18 @@ def render(output, labels, command, steps=False):
         table.append(_db(label.text))
     guard = f"{command}: {GUARD_HIT}\n".encode()
     fills = {b"@SLOTS@": b"%d" % len(output.slots), b"@STEPS@": b"%d" % len(output.statements),
-             b"@LABELS@": b"%d" % len(labels), b"@CODE@": b"".join(code).rstrip(b"\n"),
+             b"@LABELS@": b"%d" % len(labels), b"@TRACED@": b"%d" % at,
+             b"@CODE@": b"".join(code).rstrip(b"\n"),
              b"@LABELS_TABLE@": b"".join(table).rstrip(b"\n"),
              b"@GUARD_HIT@": _db(guard) + b"GUARD_HIT_LEN equ $ - guard_hit"}
     # One pass, so that no filled-in text is read for marks again.
     return MARK.sub(lambda m: fills[m[0]], template)
 
 
-def parse_printed(out, labels):
-    """The values a program printed for its labels, as ints; Failure when its output is
-    not exactly one "LABEL = VALUE" line per label."""
+def parse_printed(out, labels, traced=0):
+    """The values a program printed for its labels, as ints, and the traced values of rax
+    after them; Failure when its output is not exactly one "LABEL = VALUE" line per label
+    and one "rax = VALUE" line per traced instruction."""
     got, pos = [], 0
     for label in labels:
         head = label.text + b" = "
@@ -98,9 +118,17 @@ def parse_printed(out, labels):
         except ValueError:
             raise Failure(b"the program printed no number for " + label.text) from None
         pos = end + 1
+    rax = []
+    if traced:
+        if RAX_RUN.fullmatch(out, pos):
+            rax = [int(v) for v in RAX.findall(out, pos)]
+        if len(rax) != traced:
+            raise Failure(f"the program printed {len(rax)} values of rax for {traced} "
+                          "instructions")
+        pos = len(out)
     if pos != len(out):
         raise Failure("the program printed more than its values")
-    return got
+    return got, rax
 
 
 def failure_of(status):

@@ -26,7 +26,7 @@ class Ask:
 
     def __init__(self, path=None, source=None, stdin_source=False, steps=False, values=True,
                  escape=False, asm_only=False, capture=False, keep_output=False,
-                 tools_first=False, inherit=False):
+                 tools_first=False, inherit=False, trace=False, program_too=False):
         self.path = path  # the source file, passed to sumc unchanged
         self.source = source  # or the source's bytes, written to a file of the run's own
         self.stdin_source = stdin_source  # or standard input, copied to that file
@@ -37,6 +37,8 @@ class Ask:
         self.keep_output = keep_output  # sumc's output kept whole
         self.tools_first = tools_first  # a missing nasm or ld fails the run before sumc
         self.inherit = inherit  # sumc gets this process's standard input and descriptors
+        self.trace = trace  # rax recorded after every instruction (its output captured)
+        self.program_too = program_too  # also the program sumc-run --asm prints
 
 
 class Result:
@@ -51,6 +53,9 @@ class Result:
         self.labels = []  # what the program prints, in order
         self.steps = None  # rax after each statement's store, as the program recorded it
         self.finals = None  # every variable's final value, in slot order
+        self.rax = None  # with a trace: rax after each instruction, in order, up to the bound
+        self.instructions = 0  # the instructions of the whole translation
+        self.shown_program = None  # the text sumc-run --asm prints for the source
         self.status = None  # the program's exit status
         self.raw = None  # sumc's output as it wrote it, when kept
 
@@ -60,7 +65,7 @@ class Result:
 
     @property
     def ran(self):
-        return self.finals is not None or self.steps is not None
+        return self.finals is not None or self.steps is not None or self.rax is not None
 
 
 class Run:
@@ -262,11 +267,16 @@ class Run:
         output = result.output
         checks.check_constants(output)
         result.labels = frame.labels_for(output, ask.steps, ask.values, ask.escape)
-        result.program = frame.render(output, result.labels, self.command, steps=ask.steps)
+        result.program = frame.render(output, result.labels, self.command, steps=ask.steps,
+                                      trace=ask.trace)
+        result.instructions = sum(len(s.code) for s in output.statements)
+        if ask.program_too:
+            result.shown_program = frame.render(
+                output, frame.labels_for(output, False, True, escape=True), "sumc-run")
         if ask.asm_only or result.not_run is not None:
             return
         exe = self.build(result.program)
-        if ask.capture:
+        if ask.capture or ask.trace:
             proc = self.start_program(exe, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                       stderr=subprocess.DEVNULL)
             printed = proc.communicate()[0]
@@ -277,11 +287,13 @@ class Run:
         result.status = proc.returncode
         if proc.returncode != 0:
             raise frame.failure_of(proc.returncode)
-        if ask.capture:
-            got = frame.parse_printed(printed, result.labels)
+        if ask.capture or ask.trace:
+            got, rax = frame.parse_printed(printed, result.labels,
+                                           frame.traced(output) if ask.trace else 0)
             n = len(output.statements) if ask.steps else 0
             result.steps = got[:n] if ask.steps else None
             result.finals = got[n:] if ask.values else None
+            result.rax = rax if ask.trace else None
 
 
 def _no_space(where):

@@ -3,17 +3,18 @@ program, run it and print what it computed."""
 import os
 import signal
 
-from . import console, pipeline, tools
+from . import console, frame, linemap, pipeline, tools
 from .failure import Failure
 from .version import VERSION
 
 NAME = "sumc-run"
-USAGE = "usage: sumc-run [--steps] [--asm] SOURCE"
+USAGE = "usage: sumc-run [--steps | --trace] [--asm] SOURCE"
 HELP = f"""{USAGE}
 Translate SOURCE with sumc, assemble and link the generated code in a complete
 program, run it, and print every variable as NAME = VALUE in slot order.
 SOURCE - reads the source from standard input.
   --steps    print LINE: NAME = VALUE after each statement instead
+  --trace    print each instruction as it executed, LINE: INSTRUCTION ; rax = VALUE
   --asm      print the NASM program instead of running it
   --help     print this help
   --version  print the version
@@ -26,7 +27,7 @@ class Usage(Exception):
 
 
 def parse(args):
-    opts = {"asm": False, "steps": False}
+    opts = {"asm": False, "steps": False, "trace": False}
     rest = list(args)
     while rest and rest[0].startswith("-") and rest[0] != "-":
         arg = rest.pop(0)
@@ -34,11 +35,11 @@ def parse(args):
             break
         if arg in ("-h", "--help", "--version"):
             return arg, None
-        if arg in ("--asm", "--steps"):
+        if arg in ("--asm", "--steps", "--trace"):
             opts[arg[2:]] = True
         else:
             raise Usage(f"unknown option '{arg}'; {USAGE}")
-    if len(rest) != 1:
+    if len(rest) != 1 or (opts["steps"] and opts["trace"]):
         raise Usage(USAGE)
     return opts, os.fsencode(rest[0])
 
@@ -54,6 +55,8 @@ def present(result, opts):
             return 0
         failure = Failure("cannot write the program to standard output")
     if failure is None:
+        if opts["trace"]:
+            return show_trace(result)
         return 0
     if result.status == -signal.SIGPIPE:
         console.die_by(signal.SIGPIPE)  # the reader went away, as it would end cat
@@ -61,6 +64,31 @@ def present(result, opts):
         return 2  # the program has said why itself
     console.say(NAME, failure.text())
     return 1
+
+
+TRACE_WIDTH = 40  # the rax column, unless an instruction is longer
+
+
+def show_trace(result):
+    """One line per executed instruction, rax after it aligned beside it; the variable and
+    its value on a store."""
+    rows = []
+    rax = iter(result.rax)
+    for statement in result.output.statements:
+        where = b"%d: " % statement.line if statement.line is not None else b"?: "
+        name = linemap.escaped(statement.target).encode()
+        for code, value in zip(statement.code, rax):
+            head = where + code
+            shown = name if code.startswith(b"mov ") else b"rax"
+            rows.append(b"%s ; %s = %d\n" % (head.ljust(TRACE_WIDTH), shown, value))
+    if not console.out(b"".join(rows)):
+        console.say(NAME, "the trace could not be written to standard output")
+        return 1
+    if len(result.rax) < result.instructions:
+        console.say(NAME, f"stepping stops after {len(result.rax)} of {result.instructions} "
+                    f"instructions: a trace records at most {frame.TRACE_BOUND}; the rest ran "
+                    "unrecorded")
+    return 0
 
 
 def main(argv, here):
@@ -87,9 +115,10 @@ def main(argv, here):
 
     for sig in SIGNALS:
         signal.signal(sig, ended)
+    plain = not (opts["steps"] or opts["trace"])
     ask = pipeline.Ask(path=None if path == b"-" else path, stdin_source=path == b"-",
-                       steps=opts["steps"], values=not opts["steps"], escape=True,
-                       asm_only=opts["asm"], tools_first=True, inherit=True)
+                       steps=opts["steps"], values=plain, escape=True, asm_only=opts["asm"],
+                       tools_first=True, inherit=True, trace=opts["trace"])
     try:
         result = run.execute(ask)
     finally:

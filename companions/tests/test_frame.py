@@ -94,13 +94,22 @@ class ParsePrinted(unittest.TestCase):
 
     def test_values(self):
         self.assertEqual(frame.parse_printed(b"a = 5\nb b = -9223372036854775808\n", self.LABELS),
-                         [5, -(1 << 63)])
+                         ([5, -(1 << 63)], []))
+        self.assertEqual(frame.parse_printed(b"a = 5\nb b = 1\nrax = 0\nrax = -3\n",
+                                             self.LABELS, 2), ([5, 1], [0, -3]))
 
     def test_refused(self):
         for out in (b"a = 5\n", b"a = 5\nb b = 1\nc = 2\n", b"a = 5\nb = 1\n", b"a = 5\nb b = 1",
                     b"a = 5\nb b = x\n"):
             with self.subTest(out=out), self.assertRaises(Failure):
                 frame.parse_printed(out, self.LABELS)
+
+
+    def test_trace_refused(self):
+        for out in (b"a = 5\nb b = 1\nrax = 0\n", b"a = 5\nb b = 1\nrax = 0\nrax = 1\nrax = 2\n",
+                    b"a = 5\nb b = 1\nrax = 0\nrax = 1", b"a = 5\nb b = 1\nrax = 0\nrbx = 1\n"):
+            with self.subTest(out=out), self.assertRaises(Failure):
+                frame.parse_printed(out, self.LABELS, 2)
 
 
 class ExitStatus(unittest.TestCase):

@@ -31,7 +31,7 @@ from sumc_test.words import VAR  # noqa: E402
 
 TIMEOUT = 120  # guards against a hang only
 IMM_MAX = 2147483647
-USAGE = b"usage: sumc-run [--steps] [--asm] SOURCE"
+USAGE = b"usage: sumc-run [--steps | --trace] [--asm] SOURCE"
 IMM = b" does not fit the signed 32-bit immediate of add and sub (at most 2147483647)"
 GUARD_HIT = b"sumc-run: the generated code stored outside its variable slots\n"
 CR_WARNING = (b"sumc-run: warning: line %d ends in a carriage return (a file saved with "
@@ -41,6 +41,7 @@ Translate SOURCE with sumc, assemble and link the generated code in a complete
 program, run it, and print every variable as NAME = VALUE in slot order.
 SOURCE - reads the source from standard input.
   --steps    print LINE: NAME = VALUE after each statement instead
+  --trace    print each instruction as it executed, LINE: INSTRUCTION ; rax = VALUE
   --asm      print the NASM program instead of running it
   --help     print this help
   --version  print the version
@@ -309,7 +310,27 @@ def run_random_case(env, name, source):
     src = env.path(name + ".sumc", source)
     env.expect(name, env.run(name, [src]), 0, shown(*zip(names, values)), b"")
     env.expect(name + " --steps", env.run(name, ["--steps", src]), 0, steps_text(steps), b"")
+    env.expect(name + " --trace", env.run(name, ["--trace", src]), 0, trace_text(source), b"")
     return []
+
+
+TRACE_BOUND = 200000
+TRACE_WIDTH = 40
+
+
+def trace_text(source, bound=TRACE_BOUND):
+    """What --trace prints for source, from the evaluation: each instruction under its
+    line, rax after it, or on a store the variable and its value."""
+    found = evaluation.evaluate(source)
+    offsets = found.offsets
+    rows = []
+    for step in found.steps:
+        code = step.code(offsets)
+        for k, (line, rax) in enumerate(zip(code, step.rax())):
+            shown = esc(step.name) if k == len(code) - 1 else b"rax"
+            rows.append(b"%s ; %s = %d\n" % ((b"%d: " % step.line + line).ljust(TRACE_WIDTH),
+                                             shown, rax))
+    return b"".join(rows[:bound])
 
 
 # ---------------------------------------------------------------- running
@@ -422,6 +443,41 @@ def real_output(env, source):
 
 
 # ---------------------------------------------------------------- parts
+
+def part_trace(env):
+    """--trace: every instruction as it ran with rax after it, against the evaluation; the
+    --trace --asm program prints the same values when built by hand; a run past the
+    bound says where stepping stops and still gives what it recorded."""
+    every, _ = every_byte_source()
+    table = [
+        ("example", lines_of("a = 5", "b = a + 3", "c = b - a - 1")),
+        ("wrap", lines_of("x = 2147483647 + 2147483647", *["x = x + x"] * 33, "y = 0 - x - 1")),
+        ("read_before_assigned", lines_of("a = b + 1", "", "b = a - 7", "c = c")),
+        ("every_byte", every),
+        ("many_variables", b"".join(b"v%d = v%d + %d\n" % (i, i - 1, i) for i in range(1, 5001))),
+    ]
+    for name, source in table:
+        src = env.path(name + ".sumc", source)
+        want = trace_text(source)
+        env.expect("trace " + name, env.run(name, ["--trace", src]), 0, want, b"")
+    # Built by hand, the trace program prints rax after each instruction.
+    source = table[2][1]
+    asm = env.run("trace --asm", ["--trace", "--asm", env.path("by_hand.sumc", source)])
+    prog = asm.returncode == 0 and env.build("trace_by_hand", asm.stdout)
+    if prog:
+        want = b"".join(b"rax = %d\n" % r for step in evaluation.evaluate(source).steps
+                        for r in step.rax())
+        env.expect("trace --asm built", env.run_program(prog), 0, want, b"")
+    # 201 statements of 1,003 instructions: the bound falls inside statement 200.
+    long = b"".join(b"a = a" + b" + 1" * 1000 + b"\n" for _ in range(201))
+    src = env.path("long.sumc", long)
+    env.expect("trace past the bound", env.run("long", ["--trace", src]), 0,
+               trace_text(long, TRACE_BOUND),
+               b"sumc-run: stepping stops after 200000 of 201603 instructions: a trace "
+               b"records at most 200000; the rest ran unrecorded\n")
+    env.expect("trace with steps", env.run("both", ["--trace", "--steps", src]), 1, b"",
+               b"sumc-run: " + USAGE + b"\n")
+
 
 def part_steps(env):
     for name, source, want in STEPS:
@@ -1038,7 +1094,7 @@ def part_limits(env):
                b"sumc-run: [ERROR] Malloc fialed!\n")
 
 
-PARTS = {"steps": part_steps, "annotated_asm": part_annotated_asm, "errors": part_errors,
+PARTS = {"trace": part_trace, "steps": part_steps, "annotated_asm": part_annotated_asm, "errors": part_errors,
          "tools": part_tools, "spaces": part_spaces, "faults": part_faults,
          "signals": part_signals, "short_write": part_short_write, "manual": part_manual,
          "frame": part_frame, "sumc_output": part_sumc_output, "limits": part_limits}
