@@ -504,7 +504,8 @@ def results(args):
         d.get(url)
         page = Page(d, args.sumc, url)
         per_line, finals = expected(example)
-        s, problems = page.wait(lambda s: s["values"] == finals, f"the example's values {finals}")
+        # Values are drawn a frame before the tokens: wait for the whole answer.
+        s, problems = page.wait(lambda s: s["values"] == finals and s["answer"], f"the example's values {finals}")
         if s.get("text") != example:
             problems.append(f"the editor starts with {s.get('text')!r}, not {args.example}")
         yield "the example at first", problems + translation_problems(s, per_line)
