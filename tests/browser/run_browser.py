@@ -13,15 +13,13 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import explore_browser as eb  # noqa: E402
 from selenium.common.exceptions import TimeoutException  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
-from sumc_test import driver, trace, words  # noqa: E402
+from sumc_test import browser, driver, trace, words  # noqa: E402
 
 WAIT = 15  # seconds for the page to show an answer; generous for a loaded CI machine
 MASK = (1 << 64) - 1
@@ -471,18 +469,18 @@ def check_screens(page, shots):
     page.caret_to(2)
     colours = {}
     for scheme in ("light", "dark"):
-        eb.color_scheme(page.d, scheme)
+        browser.color_scheme(page.d, scheme)
         colours[scheme] = page.d.execute_script("return getComputedStyle(document.body).backgroundColor")
         page.d.save_screenshot(os.path.join(shots, f"explore-{scheme}.png"))
     if colours["light"] == colours["dark"]:
         problems.append(f"the dark scheme keeps the light background {colours['light']}")
-    eb.color_scheme(page.d, "light")
-    eb.set_viewport(page.d, 420, 860)
+    browser.color_scheme(page.d, "light")
+    browser.set_viewport(page.d, 420, 860)
     wide = page.d.execute_script(
         "return [document.documentElement.scrollWidth, innerWidth,"
         " [...document.querySelectorAll('.panel')].map((p) => p.getBoundingClientRect().width)]")
     page.d.save_screenshot(os.path.join(shots, "explore-narrow.png"))
-    eb.set_viewport(page.d, eb.WIDTH, eb.HEIGHT)
+    browser.set_viewport(page.d, browser.WIDTH, browser.HEIGHT)
     if wide[0] > wide[1]:
         problems.append(f"at 420 px the page is {wide[0]} px wide")
     if min(wide[2]) < 300:
@@ -500,7 +498,7 @@ def results(args):
     with open(args.example, encoding="utf-8") as f:
         example = f.read()
     downloads = tempfile.mkdtemp(prefix="sumc-downloads-")
-    with eb.explore_server(args.explore) as url, eb.chromium(downloads) as d:
+    with browser.explore_server(args.explore) as url, browser.chromium(downloads) as d:
         d.get(url)
         page = Page(d, args.sumc, url)
         per_line, finals = expected(example)

@@ -1,5 +1,6 @@
 """A running sumc-explore and a headless Chromium driven by Selenium, for the browser test
-and the page benchmark. Both run under Debian's python3, which has python3-selenium."""
+and the page benchmark. Both run under Debian's python3, which has python3-selenium; the
+other modules of sumc_test do not need it."""
 import contextlib
 import os
 import selectors
