@@ -6,6 +6,7 @@ tokens against an independent evaluation, sumc's output and trace against a dire
 sumc, the highlight from the caret, from the mouse and from the keyboard, the marked error
 line, a stale answer that arrives late, the output's download; it saves screenshots in
 light and dark. Runs under Debian's python3 (python3-selenium)."""
+import json
 import os
 import subprocess
 import sys
@@ -463,6 +464,14 @@ def check_regions(page):
     return problems
 
 
+# Where a screenshot shows what differs from run to run of the same page: the status
+# line's time of the round trip, to the right edge, as its width follows the figure.
+MOVING_JS = r"""
+const r = document.getElementById("status").getBoundingClientRect();
+return [[Math.floor(r.left), Math.floor(r.top), innerWidth - Math.floor(r.left), Math.ceil(r.height) + 1]];
+"""
+
+
 def check_screens(page, shots):
     """Light and dark screenshots at 1280x800, and the page at a narrow width."""
     problems = []
@@ -472,6 +481,8 @@ def check_screens(page, shots):
         browser.color_scheme(page.d, scheme)
         colours[scheme] = page.d.execute_script("return getComputedStyle(document.body).backgroundColor")
         page.d.save_screenshot(os.path.join(shots, f"explore-{scheme}.png"))
+        with open(os.path.join(shots, f"explore-{scheme}.ignore.json"), "w", encoding="utf-8") as f:
+            json.dump(page.d.execute_script(MOVING_JS), f)
     if colours["light"] == colours["dark"]:
         problems.append(f"the dark scheme keeps the light background {colours['light']}")
     browser.color_scheme(page.d, "light")
@@ -498,7 +509,7 @@ def results(args):
     with open(args.example, encoding="utf-8") as f:
         example = f.read()
     downloads = tempfile.mkdtemp(prefix="sumc-downloads-")
-    with browser.explore_server(args.explore) as url, browser.chromium(downloads) as d:
+    with browser.explore_server(args.explore, args.fixed_addresses) as url, browser.chromium(downloads) as d:
         d.get(url)
         page = Page(d, args.sumc, url)
         per_line, finals = expected(example)
@@ -529,6 +540,9 @@ def add_arguments(ap):
     ap.add_argument("--explore", required=True, help="path of sumc-explore")
     ap.add_argument("--example", required=True, help="examples/sum.sumc")
     ap.add_argument("--shots", required=True, help="directory for the screenshots")
+    ap.add_argument("--fixed-addresses", action="store_true",
+                    help="run sumc-explore without address randomisation, so that the "
+                         "screenshots show the same addresses every run")
 
 
 if __name__ == "__main__":
