@@ -7,7 +7,9 @@ Source i of a run is made from its own generator seeded with (seed, i), so a fai
 replayed with --seed S --only I. Every run must end with status 0 or 1, by no signal,
 with nothing on stderr and a well-formed heap trace; the number of token dumps must match
 the source's word count, the ending must fit the status, and the whole output must equal
-the one the model predicts, heap addresses taken relative to the start.
+the one the model predicts, heap addresses taken relative to the start. The code of a
+translated source, run, must give rax after every instruction and the final values that
+the independent evaluation of the source gives.
 """
 import os
 import random
@@ -17,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from sumc_test import driver  # noqa: E402
+from sumc_test.evaluate import NotEvaluable, code_of, code_problems, evaluate  # noqa: E402
 from sumc_test.model import model_problems  # noqa: E402
 from sumc_test.run import private_copy, run_sumc, write_file  # noqa: E402
 
@@ -168,7 +171,14 @@ def source(seed, index):
 
 
 def check_source(sumc, path, data):
-    return model_problems(run_sumc([sumc, write_file(path, data)], timeout=60), data)
+    run = run_sumc([sumc, write_file(path, data)], timeout=60)
+    problems = model_problems(run, data)
+    if run.status == 0 and not run.timed_out:
+        try:
+            problems += code_problems(code_of(run.out), evaluate(data))
+        except NotEvaluable as e:
+            problems.append(f"status 0 for a source that does not evaluate: {e}")
+    return problems
 
 
 _worker_path = None

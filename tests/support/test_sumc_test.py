@@ -1,5 +1,6 @@
 """Unit tests of the shared support: the trace rules, the word rules and operand walk, the
-model on the documented example run, the ending checks and the driver's tally."""
+model on the documented example run, the ending checks, the evaluation of a source's values
+and the driver's tally."""
 import contextlib
 import io
 import os
@@ -7,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sumc_test import driver, model, trace, words  # noqa: E402
+from sumc_test import driver, evaluate, model, trace, words  # noqa: E402
 from sumc_test.trace import EMALLOC as FAILED, refused as ref, served as srv  # noqa: E402
 from sumc_test.words import ADD, CONST, FUNC, LOAD, SUB, VAR  # noqa: E402
 
@@ -200,6 +201,84 @@ class ModelTest(unittest.TestCase):
         a = b"x" * 100000 + b"abc"
         self.assertIn("differ at byte 100001", model.first_difference(a, a[:-2] + b"X"))
         self.assertIn("differ at byte 3 (lengths 3 and 4)", model.first_difference(b"abc", b"abcd"))
+
+
+M63 = 1 << 63
+
+EVALUATE_CASES = [  # (name, source, slots, final values, steps as (line, name, value))
+    ("left to right", b"a = 5\nb = a + 3\nc = b - a - 1\n", [b"a", b"b", b"c"], [5, 8, 2],
+     [(1, b"a", 5), (2, b"b", 8), (3, b"c", 2)]),
+    ("unassigned reads 0, slots by first appearance", b"a = b + 1\nb = 5\nc = b - a\n",
+     [b"a", b"b", b"c"], [1, 5, 4], [(1, b"a", 1), (2, b"b", 5), (3, b"c", 4)]),
+    ("runs of newlines keep the line numbers", b"a = 1\n\n\nb = a + a\n\n", [b"a", b"b"],
+     [1, 2], [(1, b"a", 1), (4, b"b", 2)]),
+    ("runs of spaces, no last newline", b"a  =   2 +  3", [b"a"], [5], [(1, b"a", 5)]),
+    ("the text ends at NUL", b"a = 1\nb = 2\0\nc = x\n", [b"a", b"b"], [1, 2],
+     [(1, b"a", 1), (2, b"b", 2)]),
+    ("NUL inside a line cuts the word", b"a = 12\0 + 5\n", [b"a"], [12], [(1, b"a", 12)]),
+    ("a trailing operator is ignored", b"a = 5 +\nb = a -\n", [b"a", b"b"], [5, 5],
+     [(1, b"a", 5), (2, b"b", 5)]),
+    ("no operand", b"a =\n", [b"a"], [0], [(1, b"a", 0)]),
+    ("wraps past 2^63", b"x = 9223372036854775807 + 1\ny = 0 - x - 1\n", [b"x", b"y"],
+     [-M63, M63 - 1], [(1, b"x", -M63), (2, b"y", M63 - 1)]),
+    ("a constant past 64 bits", b"x = 18446744073709551617\n", [b"x"], [1], [(1, b"x", 1)]),
+    ("a constant of 5000 digits", b"x = 1" + b"0" * 4999 + b" + 3\n", [b"x"], [3], [(1, b"x", 3)]),
+    ("leading zeros, and a CR is part of a word", b"x = 007\ny = x\r\n",
+     [b"x", b"y", b"x\r"], [7, 0, 0], [(1, b"x", 7), (2, b"y", 0)]),
+]
+
+NOT_EVALUABLE = [  # (name, source, the line at fault)
+    ("an empty first line is a statement", b"\na = 1\n", 1),
+    ("an empty text", b"", 1),
+    ("a leading space makes an empty first word", b"a = 1\n b = 2\n", 2),
+    ("a call", b"a = 1\nputnumber a\n", 2),
+    ("two operands in a row", b"a = 1\n\nb = 1 2\n", 3),
+    ("an operator first", b"a = + 1\n", 1),
+    ("a constant target", b"1 = 2\n", 1),
+]
+
+
+class EvaluateTest(unittest.TestCase):
+    def test_values_and_steps(self):
+        for name, source, slots, values, steps in EVALUATE_CASES:
+            with self.subTest(name):
+                got = evaluate.evaluate(source)
+                self.assertEqual((got.slots, got.values, [s[:3] for s in got.steps]),
+                                 (slots, values, steps))
+                self.assertEqual(len(evaluate.statement_texts(source)), len(got.steps))
+
+    def test_not_evaluable(self):
+        for name, source, line in NOT_EVALUABLE:
+            with self.subTest(name):
+                with self.assertRaises(evaluate.NotEvaluable) as e:
+                    evaluate.evaluate(source)
+                self.assertEqual(e.exception.line, line)
+
+    def test_per_operand(self):
+        got = evaluate.evaluate(b"x = 9223372036854775807 + 1 - y\ny = x - 5\n")
+        first, second = got.steps
+        self.assertEqual([(op.subtract, op.word, op.value, op.wrapped) for op in first.operands],
+                         [(False, b"9223372036854775807", M63 - 1, False), (False, b"1", 1, True),
+                          (True, b"y", 0, False)])
+        self.assertEqual(first.rax(), [0, M63 - 1, -M63, -M63, -M63])
+        self.assertEqual(second.code(got.offsets),
+                         [b"xor rax, rax", b"add rax, [rbp-8]", b"sub rax, 5", b"mov [rbp-16], rax"])
+        self.assertTrue(got.wrapped)
+        self.assertFalse(evaluate.evaluate(b"x = 0 - 1\n").wrapped)
+
+    def test_the_model_code_runs_to_the_evaluation(self):
+        """Both read the source on their own: the model's code, run, must give rax and
+        the values the evaluation gives; a changed instruction is found."""
+        source = b"a = b + 1\nb = 5 - a\n\nc = b - a + 2147483647 + b\na = a - 1 +\n"
+        got = evaluate.evaluate(source)
+        code = evaluate.code_of(model.model(source).out)
+        self.assertEqual(code, [line for step in got.steps for line in step.code(got.offsets)])
+        self.assertEqual(evaluate.code_problems(code, got), [])
+        for k, new in [(1, b"add rax, 2"), (3, b"mov [rbp-16], rax"), (7, b"add rax, 1")]:
+            with self.subTest(new):
+                bad = code[:k] + [new] + code[k + 1:]
+                self.assertNotEqual(evaluate.code_problems(bad, got), [])
+        self.assertIn("instructions", " ".join(evaluate.code_problems(code[:-1], got)))
 
 
 class TallyTest(unittest.TestCase):
