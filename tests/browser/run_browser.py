@@ -2,7 +2,7 @@
 """The explore page in a real headless Chromium against a running sumc-explore.
 
 The test types sources into the editor and reads the page back: values, steps, code and
-tokens against an independent evaluation, sumc's output and trace against a direct run of
+tokens against the shared evaluation of the source, sumc's output and trace against a direct run of
 sumc, the highlight from the caret, from the mouse and from the keyboard, the marked error
 line, a stale answer that arrives late, the output's download; it saves screenshots in
 light and dark. Runs under Debian's python3 (python3-selenium)."""
@@ -20,41 +20,25 @@ from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
-from sumc_test import browser, driver, trace, words  # noqa: E402
+from sumc_test import browser, driver, evaluate, trace, words  # noqa: E402
 
 WAIT = 15  # seconds for the page to show an answer; generous for a loaded CI machine
-MASK = (1 << 64) - 1
-
-
-def signed(v):
-    v &= MASK
-    return v - (1 << 64) if v >> 63 else v
 
 
 def expected(source):
     """What the page must show for an error-free source: per line its tokens, code and
-    step, and the final values in slot order; computed from the source alone."""
+    step, and the final values in slot order; from the shared evaluation of the source."""
     data = source.encode()
-    lines = [n for n, piece in enumerate(data.split(b"\n"), 1) if piece]
-    token_lines = words.tokens_of(data)
-    slots = words.slot_offsets(token_lines)
-    values, per_line = {}, {}
-    for n, tokens in zip(lines, token_lines):
-        target = tokens[0][1]
-        acc, code = 0, ["xor rax, rax"]
-        for subtract, kind, word in words.operands(tokens):
-            operand = int(word) if kind == words.CONST else values.get(word, 0)
-            acc = acc - operand if subtract else acc + operand
-            where = word.decode() if kind == words.CONST else f"[rbp-{slots[word]}]"
-            code.append(f"{'sub' if subtract else 'add'} rax, {where}")
-        code.append(f"mov [rbp-{slots[target]}], rax")
-        values[target] = signed(acc)
-        per_line[n] = {
+    ev = evaluate.evaluate(data)
+    offsets = ev.offsets
+    per_line = {}
+    for step, tokens in zip(ev.steps, words.tokens_of(data)):
+        per_line[step.line] = {
             "tokens": [[words.TYPE_TEXT[k].decode(), w.decode()] for k, w in tokens],
-            "code": code,
-            "step": [target.decode(), str(values[target])],
+            "code": [c.decode() for c in step.code(offsets)],
+            "step": [step.name.decode(), str(step.value)],
         }
-    finals = [[name.decode(), str(values.get(name, 0))] for name in slots]
+    finals = [[name.decode(), str(value)] for name, value in zip(ev.slots, ev.values)]
     return per_line, finals
 
 
