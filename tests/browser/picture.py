@@ -4,8 +4,10 @@ they show, so that a fresh screenshot of the same page leaves the work tree clea
 
   picture.py NEW KEPT [--ignore FILE]
 
-Two PNG files show the same picture when they have the same size and the same pixels; the
-bytes may differ all the same (another encoder, another compression level). FILE, written
+Two PNG files show the same picture when they have the same size and the same pixels, each
+sample within TOLERANCE: the bytes may differ all the same (another encoder, another
+compression level), and Chromium's antialiasing of the same page varies by a level or two
+from run to run at the edges of rounded corners. FILE, written
 beside the screenshot, is a JSON list of [x, y, width, height] rectangles, in pixels, of
 what changes from run to run however steady the page (a time measured): their pixels are
 left out of the comparison. Standard library only: the PNG is decoded with zlib."""
@@ -17,6 +19,7 @@ import zlib
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 CHANNELS = {0: 1, 2: 3, 4: 2, 6: 4}  # colour type: samples per pixel
+TOLERANCE = 4  # levels of 255 a sample may move by and show the same: far below the eye's
 
 
 class PictureError(Exception):
@@ -128,8 +131,8 @@ def _masked(width, pixels, ignore):
 
 
 def same_picture(a, b, ignore=()):
-    """Whether two PNG files' bytes show the same picture outside the rectangles ignore; a
-    file that cannot be read shows none."""
+    """Whether two PNG files' bytes show the same picture outside the rectangles ignore,
+    within TOLERANCE; a file that cannot be read shows none."""
     if a == b:
         return True
     try:
@@ -139,7 +142,13 @@ def same_picture(a, b, ignore=()):
         return False
     if (wa, ha) != (wb, hb):
         return False
-    return _masked(wa, pa, ignore) == _masked(wb, pb, ignore)
+    pa, pb = _masked(wa, pa, ignore), _masked(wb, pb, ignore)
+    stride = 4 * wa
+    for at in range(0, len(pa), stride):
+        ra, rb = pa[at:at + stride], pb[at:at + stride]
+        if ra != rb and any(abs(x - y) > TOLERANCE for x, y in zip(ra, rb)):
+            return False
+    return True
 
 
 def main(argv):

@@ -1,5 +1,6 @@
 """picture.py: PNG files read back to their pixels whatever the row filters, and the kept
-picture replaced only when the new one shows something else."""
+picture replaced only when the new one shows something else, not for a level or two of
+antialiasing."""
 import os
 import struct
 import subprocess
@@ -66,10 +67,16 @@ W, H = 9, 6
 RGB = noise(W * H * 3)
 
 
-def rgb_with(x, y, value):
+def rgb_with(x, y, delta, channel=0):
+    """RGB with one sample of pixel (x, y) moved by delta levels, the other way where it
+    would leave 0..255."""
     px = bytearray(RGB)
-    px[(y * W + x) * 3] ^= value
+    at = (y * W + x) * 3 + channel
+    px[at] = px[at] + delta if px[at] + delta <= 255 else px[at] - delta
     return bytes(px)
+
+
+FAR = picture.TOLERANCE + 1  # one level past what counts as the same
 
 
 class Decode(unittest.TestCase):
@@ -123,12 +130,13 @@ class Same(unittest.TestCase):
             ("other filters and compression", encode(W, H, 2, RGB, (4, 1), level=1, split=17), [], True),
             ("the same pixels with an alpha channel",
              encode(W, H, 6, b"".join(RGB[i:i + 3] + b"\xff" for i in range(0, len(RGB), 3))), [], True),
-            ("one sample of one pixel", encode(W, H, 2, rgb_with(4, 3, 1)), [], False),
-            ("the last pixel", encode(W, H, 2, rgb_with(W - 1, H - 1, 0x80)), [], False),
-            ("a pixel inside a rectangle ignored", encode(W, H, 2, rgb_with(4, 3, 1)), [[3, 2, 2, 2]], True),
-            ("a pixel beside a rectangle ignored", encode(W, H, 2, rgb_with(4, 3, 1)), [[5, 2, 2, 2]], False),
-            ("a pixel below a rectangle ignored", encode(W, H, 2, rgb_with(4, 3, 1)), [[3, 0, 2, 3]], False),
-            ("a rectangle past the edges", encode(W, H, 2, rgb_with(W - 1, 0, 1)), [[W - 2, -4, 50, 6]], True),
+            ("a sample off by the tolerance", encode(W, H, 2, rgb_with(4, 3, picture.TOLERANCE, 1)), [], True),
+            ("a sample off by more", encode(W, H, 2, rgb_with(4, 3, FAR, 1)), [], False),
+            ("the last pixel", encode(W, H, 2, rgb_with(W - 1, H - 1, 0x80, 2)), [], False),
+            ("a pixel inside a rectangle ignored", encode(W, H, 2, rgb_with(4, 3, FAR)), [[3, 2, 2, 2]], True),
+            ("a pixel beside a rectangle ignored", encode(W, H, 2, rgb_with(4, 3, FAR)), [[5, 2, 2, 2]], False),
+            ("a pixel below a rectangle ignored", encode(W, H, 2, rgb_with(4, 3, FAR)), [[3, 0, 2, 3]], False),
+            ("a rectangle past the edges", encode(W, H, 2, rgb_with(W - 1, 0, FAR)), [[W - 2, -4, 50, 6]], True),
             ("another size", encode(W, H - 1, 2, RGB[:W * (H - 1) * 3]), [], False),
             ("a broken file", kept[:40], [], False),
         ]
@@ -165,9 +173,10 @@ class Copy(unittest.TestCase):
     def test_cases(self):
         kept = encode(W, H, 2, RGB, level=9)
         same = encode(W, H, 2, RGB, (2,), level=1)
-        other = encode(W, H, 2, rgb_with(0, 0, 1))
+        other = encode(W, H, 2, rgb_with(0, 0, FAR))
         cases = [  # name, new, kept, ignore file, exit code 0, the kept file's bytes after
             ("the same picture in other bytes", same, kept, None, True, kept),
+            ("a level off at an edge", encode(W, H, 2, rgb_with(W - 1, 2, 1)), kept, None, True, kept),
             ("a new picture", other, kept, None, True, other),
             ("the change ignored", other, kept, "[[0, 0, 1, 1]]", True, kept),
             ("the change beside what is ignored", other, kept, "[[1, 0, 1, 1]]", True, other),
