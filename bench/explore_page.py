@@ -16,8 +16,8 @@ import statistics
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
-import explore_browser as eb  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from sumc_test import browser  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
@@ -73,7 +73,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=60)
     args = ap.parse_args()
 
-    with eb.explore_server(args.explore) as url, eb.chromium() as d:
+    with browser.explore_server(args.explore) as url, browser.chromium() as d:
         d.get(url)
         source = d.find_element(By.ID, "source")
         source.send_keys(Keys.CONTROL, "a")

@@ -2,10 +2,11 @@
 """The explore page in a real headless Chromium against a running sumc-explore.
 
 The test types sources into the editor and reads the page back: values, steps, code and
-tokens against an independent evaluation, sumc's output and trace against a direct run of
+tokens against the shared evaluation of the source, sumc's output and trace against a direct run of
 sumc, the highlight from the caret, from the mouse and from the keyboard, the marked error
 line, a stale answer that arrives late, the output's download; it saves screenshots in
 light and dark. Runs under Debian's python3 (python3-selenium)."""
+import json
 import os
 import subprocess
 import sys
@@ -13,49 +14,31 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import explore_browser as eb  # noqa: E402
 from selenium.common.exceptions import TimeoutException  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
-from sumc_test import driver, trace, words  # noqa: E402
+from sumc_test import browser, driver, evaluate, trace, words  # noqa: E402
 
 WAIT = 15  # seconds for the page to show an answer; generous for a loaded CI machine
-MASK = (1 << 64) - 1
-
-
-def signed(v):
-    v &= MASK
-    return v - (1 << 64) if v >> 63 else v
 
 
 def expected(source):
     """What the page must show for an error-free source: per line its tokens, code and
-    step, and the final values in slot order; computed from the source alone."""
+    step, and the final values in slot order; from the shared evaluation of the source."""
     data = source.encode()
-    lines = [n for n, piece in enumerate(data.split(b"\n"), 1) if piece]
-    token_lines = words.tokens_of(data)
-    slots = words.slot_offsets(token_lines)
-    values, per_line = {}, {}
-    for n, tokens in zip(lines, token_lines):
-        target = tokens[0][1]
-        acc, code = 0, ["xor rax, rax"]
-        for subtract, kind, word in words.operands(tokens):
-            operand = int(word) if kind == words.CONST else values.get(word, 0)
-            acc = acc - operand if subtract else acc + operand
-            where = word.decode() if kind == words.CONST else f"[rbp-{slots[word]}]"
-            code.append(f"{'sub' if subtract else 'add'} rax, {where}")
-        code.append(f"mov [rbp-{slots[target]}], rax")
-        values[target] = signed(acc)
-        per_line[n] = {
+    ev = evaluate.evaluate(data)
+    offsets = ev.offsets
+    per_line = {}
+    for step, tokens in zip(ev.steps, words.tokens_of(data)):
+        per_line[step.line] = {
             "tokens": [[words.TYPE_TEXT[k].decode(), w.decode()] for k, w in tokens],
-            "code": code,
-            "step": [target.decode(), str(values[target])],
+            "code": [c.decode() for c in step.code(offsets)],
+            "step": [step.name.decode(), str(step.value)],
         }
-    finals = [[name.decode(), str(values.get(name, 0))] for name in slots]
+    finals = [[name.decode(), str(value)] for name, value in zip(ev.slots, ev.values)]
     return per_line, finals
 
 
@@ -465,24 +448,34 @@ def check_regions(page):
     return problems
 
 
+# Where a screenshot shows what differs from run to run of the same page: the status
+# line's time of the round trip, to the right edge, as its width follows the figure.
+MOVING_JS = r"""
+const r = document.getElementById("status").getBoundingClientRect();
+return [[Math.floor(r.left), Math.floor(r.top), innerWidth - Math.floor(r.left), Math.ceil(r.height) + 1]];
+"""
+
+
 def check_screens(page, shots):
     """Light and dark screenshots at 1280x800, and the page at a narrow width."""
     problems = []
     page.caret_to(2)
     colours = {}
     for scheme in ("light", "dark"):
-        eb.color_scheme(page.d, scheme)
+        browser.color_scheme(page.d, scheme)
         colours[scheme] = page.d.execute_script("return getComputedStyle(document.body).backgroundColor")
         page.d.save_screenshot(os.path.join(shots, f"explore-{scheme}.png"))
+        with open(os.path.join(shots, f"explore-{scheme}.ignore.json"), "w", encoding="utf-8") as f:
+            json.dump(page.d.execute_script(MOVING_JS), f)
     if colours["light"] == colours["dark"]:
         problems.append(f"the dark scheme keeps the light background {colours['light']}")
-    eb.color_scheme(page.d, "light")
-    eb.set_viewport(page.d, 420, 860)
+    browser.color_scheme(page.d, "light")
+    browser.set_viewport(page.d, 420, 860)
     wide = page.d.execute_script(
         "return [document.documentElement.scrollWidth, innerWidth,"
         " [...document.querySelectorAll('.panel')].map((p) => p.getBoundingClientRect().width)]")
     page.d.save_screenshot(os.path.join(shots, "explore-narrow.png"))
-    eb.set_viewport(page.d, eb.WIDTH, eb.HEIGHT)
+    browser.set_viewport(page.d, browser.WIDTH, browser.HEIGHT)
     if wide[0] > wide[1]:
         problems.append(f"at 420 px the page is {wide[0]} px wide")
     if min(wide[2]) < 300:
@@ -500,11 +493,12 @@ def results(args):
     with open(args.example, encoding="utf-8") as f:
         example = f.read()
     downloads = tempfile.mkdtemp(prefix="sumc-downloads-")
-    with eb.explore_server(args.explore) as url, eb.chromium(downloads) as d:
+    with browser.explore_server(args.explore, args.fixed_addresses) as url, browser.chromium(downloads) as d:
         d.get(url)
         page = Page(d, args.sumc, url)
         per_line, finals = expected(example)
-        s, problems = page.wait(lambda s: s["values"] == finals, f"the example's values {finals}")
+        # Values are drawn a frame before the tokens: wait for the whole answer.
+        s, problems = page.wait(lambda s: s["values"] == finals and s["answer"], f"the example's values {finals}")
         if s.get("text") != example:
             problems.append(f"the editor starts with {s.get('text')!r}, not {args.example}")
         yield "the example at first", problems + translation_problems(s, per_line)
@@ -530,6 +524,9 @@ def add_arguments(ap):
     ap.add_argument("--explore", required=True, help="path of sumc-explore")
     ap.add_argument("--example", required=True, help="examples/sum.sumc")
     ap.add_argument("--shots", required=True, help="directory for the screenshots")
+    ap.add_argument("--fixed-addresses", action="store_true",
+                    help="run sumc-explore without address randomisation, so that the "
+                         "screenshots show the same addresses every run")
 
 
 if __name__ == "__main__":

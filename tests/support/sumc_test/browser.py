@@ -1,5 +1,6 @@
 """A running sumc-explore and a headless Chromium driven by Selenium, for the browser test
-and the page benchmark. Both run under Debian's python3, which has python3-selenium."""
+and the page benchmark. Both run under Debian's python3, which has python3-selenium; the
+other modules of sumc_test do not need it."""
 import contextlib
 import os
 import selectors
@@ -21,10 +22,15 @@ WIDTH, HEIGHT = 1280, 800
 
 
 @contextlib.contextmanager
-def explore_server(explore):
+def explore_server(explore, fixed_addresses=False):
     """Starts `explore --port 0` and gives its URL, the first line it prints; ends it
-    with SIGINT (then SIGKILL) when done."""
-    proc = subprocess.Popen([explore, "--port", "0"], stdin=subprocess.DEVNULL,
+    with SIGINT (then SIGKILL) when done. With fixed_addresses the server and the sumc
+    it runs start without address randomisation (where setarch can turn it off), so
+    that the heap's addresses, and a screenshot showing them, are the same every run."""
+    argv = [explore, "--port", "0"]
+    if fixed_addresses and shutil.which("setarch"):
+        argv = ["setarch", "-R"] + argv
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             start_new_session=True)
     try:

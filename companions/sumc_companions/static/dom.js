@@ -1,0 +1,86 @@
+// Small helpers for building the page's elements and moving among them by keyboard.
+
+const HUES = 8;
+
+export const $ = (id) => document.getElementById(id);
+
+export function h(tag, props, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(props || {})) {
+    if (v === null || v === undefined || v === false) continue;
+    if (k === "class") e.className = v;
+    else if (k === "text") e.textContent = v;
+    else if (k === "line") e.dataset.line = String(v);
+    else e.setAttribute(k, v === true ? "" : v);
+  }
+  for (const c of children) if (c !== null && c !== undefined) e.append(c);
+  return e;
+}
+
+// The colour classes of a source line, shared by the line and everything made from it.
+export function hue(line) {
+  return line === null || line === undefined ? "" : `lc lc${(line - 1) % HUES}`;
+}
+
+export function plural(n, word) {
+  return `${n} ${word}${n === 1 ? "" : "s"}`;
+}
+
+// Control bytes and replaced bytes would be invisible or ambiguous as they are.
+export function visible(text) {
+  const frag = document.createDocumentFragment();
+  let plain = "";
+  for (const ch of text) {
+    const c = ch.codePointAt(0);
+    let esc = null;
+    if (ch === "\t") esc = "\\t";
+    else if (ch === "\r") esc = "\\r";
+    else if (c < 0x20 || c === 0x7f) esc = "\\x" + c.toString(16).padStart(2, "0");
+    else if (c === 0xfffd) esc = "\uFFFD";
+    if (esc === null) {
+      plain += ch;
+      continue;
+    }
+    if (plain) frag.append(plain);
+    plain = "";
+    frag.append(h("span", { class: "esc", text: esc, title: "byte shown escaped" }));
+  }
+  if (plain) frag.append(plain);
+  if (!text) frag.append(h("span", { class: "esc", text: "(empty)" }));
+  return frag;
+}
+
+// The source line an element stands for, from the nearest data-line around it.
+export function lineOf(target) {
+  const e = target && target.closest ? target.closest("[data-line]") : null;
+  return e ? Number(e.dataset.line) : null;
+}
+
+// Arrow keys move among a region's entries, so that one Tab stop stands for all of them.
+export function roving(container, selector, onEnter) {
+  container.addEventListener("keydown", (ev) => {
+    const items = [...container.querySelectorAll(selector)];
+    const i = items.indexOf(document.activeElement);
+    if (i < 0) return;
+    let j = null;
+    if (ev.key === "ArrowDown" || ev.key === "ArrowRight") j = Math.min(i + 1, items.length - 1);
+    else if (ev.key === "ArrowUp" || ev.key === "ArrowLeft") j = Math.max(i - 1, 0);
+    else if (ev.key === "Home") j = 0;
+    else if (ev.key === "End") j = items.length - 1;
+    else if (ev.key === "Enter" && onEnter) {
+      ev.preventDefault();
+      onEnter(items[i]);
+      return;
+    }
+    if (j === null) return;
+    ev.preventDefault();
+    items.forEach((x, k) => { x.tabIndex = k === j ? 0 : -1; });
+    items[j].focus();
+  });
+}
+
+// After a redraw the first entry is the region's one Tab stop.
+export function firstStop(container, selector) {
+  const items = container.querySelectorAll(selector);
+  items.forEach((x, k) => { x.tabIndex = k === 0 ? 0 : -1; });
+}

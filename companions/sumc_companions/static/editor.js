@@ -1,0 +1,114 @@
+// The editor: a textarea over a backdrop that tints each line and notes its value or its
+// error, beside a gutter of line numbers. The textarea holds the text; the rest is drawn
+// from the state.
+
+import { $, h, hue } from "./dom.js";
+import * as highlight from "./highlight.js";
+import { state, update } from "./state.js";
+
+const source = $("source");
+const gutter = $("gutter-inner");
+const backdrop = $("backdrop-inner");
+const errorBox = $("source-error");
+
+const lineHeight = () => parseFloat(getComputedStyle(source).lineHeight) || 22;
+const padTop = () => parseFloat(getComputedStyle(source).paddingTop) || 0;
+
+export const text = () => source.value;
+
+function lineCount() {
+  return source.value.split("\n").length;
+}
+
+export function errorText(err) {
+  if (err.line === null || err.line === undefined || /^line \d+:/.test(err.message)) return err.message;
+  return `line ${err.line}: ${err.message}`;
+}
+
+// The gutter and the backdrop, line by line.
+export function draw(s) {
+  const g = document.createDocumentFragment();
+  const b = document.createDocumentFragment();
+  s.text.split("\n").forEach((line, i) => {
+    const n = i + 1;
+    const bad = s.error && s.error.line === n;
+    const cls = (s.coded.has(n) ? hue(n) : "") + (bad ? " err" : "");
+    g.append(h("div", { class: "gl " + cls, line: n, text: String(n) }));
+    let note = null;
+    if (bad) note = "\u2190 " + s.error.message;
+    else if (s.stepOf.has(n)) note = "\u2192 " + s.stepOf.get(n);
+    b.append(h("div", { class: "bl " + cls, line: n },
+      h("span", { class: "tx", text: line }),
+      note === null ? null : h("span", { class: "ann", text: note })));
+  });
+  gutter.replaceChildren(g);
+  backdrop.replaceChildren(b);
+  highlight.refresh();
+}
+
+// The message under the editor, and the textarea marked invalid while there is one.
+export function drawError(s) {
+  const err = s.answer && s.answer.error;
+  if (err) {
+    errorBox.textContent = errorText(err);
+    errorBox.hidden = false;
+    source.setAttribute("aria-invalid", "true");
+    source.setAttribute("aria-errormessage", "source-error");
+  } else {
+    errorBox.hidden = true;
+    errorBox.textContent = "";
+    source.removeAttribute("aria-invalid");
+    source.removeAttribute("aria-errormessage");
+  }
+}
+
+function syncScroll() {
+  const x = source.scrollLeft;
+  const y = source.scrollTop;
+  backdrop.style.transform = `translate(${-x}px, ${-y}px)`;
+  gutter.style.transform = `translateY(${-y}px)`;
+}
+
+function lineAtOffset(pos) {
+  let n = 1;
+  const value = source.value;
+  for (let i = value.indexOf("\n"); i !== -1 && i < pos; i = value.indexOf("\n", i + 1)) n++;
+  return n;
+}
+
+function caretMoved() {
+  const pos = source.selectionDirection === "backward" ? source.selectionStart : source.selectionEnd;
+  update({ caretLine: lineAtOffset(pos) });
+}
+
+export function placeCaret(line) {
+  const lines = source.value.split("\n");
+  let pos = 0;
+  for (let i = 0; i < line - 1 && i < lines.length; i++) pos += lines[i].length + 1;
+  source.focus();
+  source.setSelectionRange(pos, pos);
+  caretMoved();
+}
+
+// onEdit() runs after every change of the text.
+export function wire(onEdit) {
+  source.addEventListener("input", () => {
+    update({ text: source.value, hoverLine: null });
+    caretMoved();
+    onEdit();
+  });
+  source.addEventListener("scroll", syncScroll);
+  for (const ev of ["keyup", "click", "select", "focus"]) source.addEventListener(ev, caretMoved);
+  source.addEventListener("keydown", () => {
+    update({ hoverLine: null });
+    requestAnimationFrame(caretMoved);
+  });
+  document.addEventListener("selectionchange", () => {
+    if (document.activeElement === source) caretMoved();
+  });
+  source.addEventListener("mousemove", (ev) => {
+    const n = Math.floor((ev.offsetY + source.scrollTop - padTop()) / lineHeight()) + 1;
+    update({ hoverLine: n >= 1 && n <= lineCount() ? n : null });
+  });
+  source.addEventListener("mouseleave", () => update({ hoverLine: null }));
+}

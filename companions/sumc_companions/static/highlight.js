@@ -1,0 +1,38 @@
+// The highlight: every element of the current line, in every region, is marked
+// aria-current; the regions that follow it scroll it into view when the caret moves.
+
+import { currentLine, state } from "./state.js";
+
+let applied; // the line marked now; undefined after a redraw
+const followers = []; // [scrolling container, selector of its line entries]
+
+// container scrolls to its entry of the current line when the caret moves.
+export function follow(container, selector) {
+  followers.push([container, selector]);
+}
+
+function reveal(container, target) {
+  const c = container.getBoundingClientRect();
+  const t = target.getBoundingClientRect();
+  if (t.top < c.top) container.scrollTop += t.top - c.top - 6;
+  else if (t.bottom > c.bottom) container.scrollTop += Math.min(t.bottom - c.bottom + 6, t.top - c.top - 6);
+}
+
+export function apply(scroll) {
+  const n = currentLine(state);
+  if (n === applied) return;
+  applied = n;
+  for (const e of document.querySelectorAll('[aria-current="true"]')) e.removeAttribute("aria-current");
+  for (const e of document.querySelectorAll(`[data-line="${n}"]`)) e.setAttribute("aria-current", "true");
+  if (!scroll) return;
+  for (const [body, sel] of followers) {
+    const t = body.querySelector(`${sel}[data-line="${n}"]`);
+    if (t) reveal(body, t);
+  }
+}
+
+// Marks the current line again after a region was drawn anew.
+export function refresh() {
+  applied = undefined;
+  apply(false);
+}
