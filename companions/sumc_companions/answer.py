@@ -33,7 +33,7 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT):
         try:
             result = run.execute(pipeline.Ask(source=source, steps=True, values=True,
                                               capture=True, keep_output=True, trace=True,
-                                              program_too=True))
+                                              program_too=True, notes=True, partial=True))
         finally:
             run.close()
             if runs is not None:
@@ -43,13 +43,14 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT):
 
 def present(result, limit):
     answer = {"status": None, "output": _text(result.raw or b""), "error": None,
-              "statements": [], "trace": [], "ran": result.ran, "why_not_run": None,
-              "values": [], "steps": [], "program": None, "stepping_stops": None}
+              "statements": [], "trace": [], "ran": result.ran, "ran_up_to": None,
+              "why_not_run": None, "values": [], "steps": [], "program": None,
+              "stepping_stops": None, "notes": []}
     done = result.translation
     if done is None:
         # sumc gave no translation: ended by the limit, its output unreadable, or no run.
         message = _why(result.error, limit)
-        answer["error"] = {"line": None, "message": message}
+        answer["error"] = {"line": None, "token": None, "message": message}
         answer["why_not_run"] = message
         return answer
     output = done.output
@@ -60,27 +61,32 @@ def present(result, limit):
         "tokens": [{"type": _text(kind), "value": _text(value)} for kind, value in s.tokens],
         "code": [_text(code) for code in s.code]} for s in output.statements]
     answer["trace"] = [{"address": _text(a), "size": _text(s)} for a, s in output.blocks]
+    answer["notes"] = [{"line": n.line, "token": n.token, "text": n.text} for n in result.notes]
     if result.shown_program is not None:
         answer["program"] = _text(result.shown_program)
     if result.error is not None:
-        answer["error"] = {"line": result.error.line,
+        answer["error"] = {"line": result.error.line, "token": result.error.token,
                            "message": _text(result.error.message.replace(b"\n", b"\\n"))}
-        answer["why_not_run"] = "sumc did not translate the source"
-        return answer
+        if result.ran_up_to is not None and result.ran:
+            answer["ran_up_to"] = output.statements[result.ran_up_to].line
+        elif result.not_run is None:
+            answer["why_not_run"] = "sumc did not translate the source"
     if result.not_run is not None:
         answer["why_not_run"] = _why(result.not_run, limit)
+    if not result.ran:
         return answer
+    ran = output.statements[:len(result.steps)]
     answer["steps"] = [{"line": s.line, "name": _text(s.target), "value": str(v)}
-                       for s, v in zip(output.statements, result.steps)]
+                       for s, v in zip(ran, result.steps)]
+    answer["values"] = [{"name": _text(name), "value": str(v)}
+                        for name, v in zip(output.slots, result.finals)]
     # rax after each instruction, beside each statement's code; past the bound, the
     # statements' lists stop short.
     at = 0
-    for statement, shown in zip(output.statements, answer["statements"]):
+    for statement, shown in zip(ran, answer["statements"]):
         shown["rax"] = [str(v) for v in result.rax[at:at + len(statement.code)]]
         at += len(statement.code)
     if len(result.rax) < result.instructions:
         answer["stepping_stops"] = {"after": len(result.rax), "instructions": result.instructions,
                                     "bound": frame.TRACE_BOUND}
-    answer["values"] = [{"name": _text(name), "value": str(v)}
-                        for name, v in zip(output.slots, result.finals)]
     return answer

@@ -14,7 +14,7 @@ import tempfile
 import threading
 from contextlib import contextmanager
 
-from . import checks, frame, source_file, tools, translation
+from . import checks, frame, notes, source_file, tools, translation
 from .failure import Failure, Timeout
 from .processes import Processes
 
@@ -26,7 +26,8 @@ class Ask:
 
     def __init__(self, path=None, source=None, stdin_source=False, steps=False, values=True,
                  escape=False, asm_only=False, capture=False, keep_output=False,
-                 tools_first=False, inherit=False, trace=False, program_too=False):
+                 tools_first=False, inherit=False, trace=False, program_too=False,
+                 notes=False, partial=False):
         self.path = path  # the source file, passed to sumc unchanged
         self.source = source  # or the source's bytes, written to a file of the run's own
         self.stdin_source = stdin_source  # or standard input, copied to that file
@@ -39,6 +40,8 @@ class Ask:
         self.inherit = inherit  # sumc gets this process's standard input and descriptors
         self.trace = trace  # rax recorded after every instruction (its output captured)
         self.program_too = program_too  # also the program sumc-run --asm prints
+        self.notes = notes  # what is legal but likely not meant, word by word
+        self.partial = partial  # when a statement fails, the ones before it still run
 
 
 class Result:
@@ -56,6 +59,8 @@ class Result:
         self.rax = None  # with a trace: rax after each instruction, in order, up to the bound
         self.instructions = 0  # the instructions of the whole translation
         self.shown_program = None  # the text sumc-run --asm prints for the source
+        self.notes = []  # notes.Note, in source order
+        self.ran_up_to = None  # the statement a partial run stopped before, by its index
         self.status = None  # the program's exit status
         self.raw = None  # sumc's output as it wrote it, when kept
 
@@ -229,7 +234,10 @@ class Run:
         try:
             self._translate(ask, result)
             if result.error is None:
-                self._program(ask, result)
+                self._program(ask, result, result.output)
+            elif ask.partial and result.output is not None and result.output.stopped:
+                result.ran_up_to = result.output.stopped
+                self._program(ask, result, Before(result.output, result.output.stopped))
         except Failure as e:
             if result.translation is None:
                 result.error = e
@@ -256,15 +264,16 @@ class Run:
         result.translation, result.raw = done, done.raw
         translation.place(done.output, source if source is not None else
                           source_file.read_source(path))
+        if ask.notes:
+            result.notes = notes.notes_for(done.output)
+        if missing and not ask.asm_only:
+            result.not_run = tools.not_found(*missing[0])
         if done.status != 0:
             result.error = translation.error_of(done, None if source is not None else path)
             return
         result.warnings = checks.warnings(done.output)
-        if missing and not ask.asm_only:
-            result.not_run = tools.not_found(*missing[0])
 
-    def _program(self, ask, result):
-        output = result.output
+    def _program(self, ask, result, output):
         checks.check_constants(output)
         result.labels = frame.labels_for(output, ask.steps, ask.values, ask.escape)
         result.program = frame.render(output, result.labels, self.command, steps=ask.steps,
@@ -301,6 +310,15 @@ def _no_space(where):
         return os.statvfs(where).f_bavail == 0
     except OSError:
         return False
+
+
+class Before:
+    """The statements of a translation before the one sumc stopped in, all complete: the
+    part of a failed translation that can run."""
+
+    def __init__(self, output, stop):
+        self.statements = output.statements[:stop]
+        self.slots = output.slots
 
 
 class Runs:

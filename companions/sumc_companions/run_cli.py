@@ -8,7 +8,7 @@ from .failure import Failure
 from .version import VERSION
 
 NAME = "sumc-run"
-USAGE = "usage: sumc-run [--steps | --trace] [--asm] SOURCE"
+USAGE = "usage: sumc-run [--steps | --trace] [--asm] [--notes] SOURCE"
 HELP = f"""{USAGE}
 Translate SOURCE with sumc, assemble and link the generated code in a complete
 program, run it, and print every variable as NAME = VALUE in slot order.
@@ -16,6 +16,7 @@ SOURCE - reads the source from standard input.
   --steps    print LINE: NAME = VALUE after each statement instead
   --trace    print each instruction as it executed, LINE: INSTRUCTION ; rax = VALUE
   --asm      print the NASM program instead of running it
+  --notes    also say, on standard error, what is legal but likely not meant
   --help     print this help
   --version  print the version
 """
@@ -27,7 +28,7 @@ class Usage(Exception):
 
 
 def parse(args):
-    opts = {"asm": False, "steps": False, "trace": False}
+    opts = {"asm": False, "steps": False, "trace": False, "notes": False}
     rest = list(args)
     while rest and rest[0].startswith("-") and rest[0] != "-":
         arg = rest.pop(0)
@@ -35,7 +36,7 @@ def parse(args):
             break
         if arg in ("-h", "--help", "--version"):
             return arg, None
-        if arg in ("--asm", "--steps", "--trace"):
+        if arg in ("--asm", "--steps", "--trace", "--notes"):
             opts[arg[2:]] = True
         else:
             raise Usage(f"unknown option '{arg}'; {USAGE}")
@@ -49,6 +50,9 @@ def present(result, opts):
     program has printed."""
     for warning in result.warnings:
         console.say(NAME, warning)
+    for note in result.notes:
+        where = f"line {note.line}: " if note.line is not None else ""
+        console.say(NAME, f"{where}note: {note.text}")
     failure = result.error or result.not_run
     if opts["asm"] and failure is None:
         if console.out(result.program):
@@ -118,7 +122,7 @@ def main(argv, here):
     plain = not (opts["steps"] or opts["trace"])
     ask = pipeline.Ask(path=None if path == b"-" else path, stdin_source=path == b"-",
                        steps=opts["steps"], values=plain, escape=True, asm_only=opts["asm"],
-                       tools_first=True, inherit=True, trace=opts["trace"])
+                       tools_first=True, inherit=True, trace=opts["trace"], notes=opts["notes"])
     try:
         result = run.execute(ask)
     finally:

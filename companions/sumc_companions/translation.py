@@ -91,13 +91,47 @@ def error_of(translation, path):
     out = translation.output
     if translation.status != 1 or out.message is None:
         return sumc_failed(translation.status)
-    line = None
+    line = token = None
     message = out.message
     if message.startswith((reader.LEX_ERROR, reader.FUNC_ERROR)):
         if out.stopped is not None and out.stopped < len(out.statements):
-            line = out.statements[out.stopped].line
+            statement = out.statements[out.stopped]
+            line, token = statement.line, stopped_at(statement.tokens, message)
     elif path is not None and message.startswith(FILE_ERRORS):
         reason = source_file.reason(path, message.startswith(FILE_ERRORS[2]))
         if reason:
             message += b" (" + reason.encode() + b")"
-    return Failure(message, line)
+    return Failure(message, line, token)
+
+
+OPERAND = (b"variable", b"const")
+OPERATOR = (b"operator '+'", b"operator '-'")
+EXPECTED = b"[LEX_ERROR] expected: "
+UNDEFINED = b"[LEX_ERROR] undefined: "
+
+
+def stopped_at(tokens, message):
+    """The index of the word where sumc stopped with message, or None where no word is
+    at fault (a call without its argument)."""
+    if message.startswith(EXPECTED):
+        # The operands and operators after "=", in turn, as sumc takes them.
+        wants = OPERAND
+        for k in range(2, len(tokens)):
+            if tokens[k][0] not in wants:
+                return k
+            wants = OPERATOR if wants is OPERAND else OPERAND
+        return None
+    if message.startswith(UNDEFINED):
+        name = message[len(UNDEFINED):]
+        # The statement's first word, or a constant passed to the call.
+        for k in (0, 1):
+            if k < len(tokens) and tokens[k][1] == name:
+                return k
+        return None
+    if message.startswith(reader.FUNC_ERROR):
+        if len(tokens) > 2:
+            return 2  # the first word too many
+        if len(tokens) == 2:
+            # An argument of the wrong kind; else the call itself, for which no code exists.
+            return 1 if tokens[1][0] not in OPERAND else 0
+    return None
