@@ -26,7 +26,7 @@ MAX_BODY = 256 * 1024
 REQUEST_TIMEOUT = 10  # seconds for a whole request: its line, its headers and its body
 WRITE_TIMEOUT = 10  # seconds for a client to take in an answer
 LINGER = 2  # seconds to take in a refused request's rest, so that the refusal is read
-LINGER_BYTES = 256 * MAX_BODY  # a bound on the reading, not on the time alone
+LINGER_BYTES = 256 * MAX_BODY  # and at most this much
 MAX_CONNECTIONS = 256
 ACCEPT_BACKOFF = 0.1  # seconds without accepting when the descriptors have run out
 OUT_OF_FILES = (errno.EMFILE, errno.ENFILE, errno.ENOBUFS, errno.ENOMEM)
@@ -82,7 +82,7 @@ def host_text(address, port):
 
 def connection_cap(nofile):
     """Connections open at once for a limit of nofile descriptors: a quarter of it, so that
-    the runs' pipes and the server's own files always have room."""
+    the runs' pipes and the server's own files have room."""
     if nofile == resource.RLIM_INFINITY:
         return MAX_CONNECTIONS
     return max(4, min(MAX_CONNECTIONS, nofile // 4))
@@ -176,7 +176,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # ---------------------------------------------------------------- answers
 
     def answer(self, code, body, content_type, extra=(), head=False):
-        self.busy()
+        self.wait_on_client()  # a client that does not take in its answer goes first
         self.connection.settimeout(WRITE_TIMEOUT)
         self.send_response(code)
         self.send_header("Content-Type", content_type)
@@ -221,7 +221,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # The time between requests counts too: an idle connection ends as a slow one.
         self.deadline = time.monotonic() + REQUEST_TIMEOUT
         self.expect_continue = False
-        if not self.server.waiting(self.connection):
+        if not self.server.on_client(self.connection):
             self.close_connection = True
             return
         try:
@@ -236,13 +236,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def finish(self):
         super().finish()
-        if self.unread and self.server.open(self.connection):
+        if self.unread and self.server.on_client(self.connection):
             linger(self.connection)
 
-    def busy(self):
-        """Marks the request as read whole, its connection no longer one to end for a
-        newcomer; ConnectionAbortedError when it has been ended already."""
-        if not self.server.busy(self.connection):
+    def wait_on_client(self):
+        """Marks the connection as waiting on its client, one to end for a newcomer;
+        ConnectionAbortedError when it has been ended already."""
+        if not self.server.on_client(self.connection):
             raise ConnectionAbortedError("ended for another connection")
 
     def dispatch(self, method):
@@ -354,7 +354,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def run_source(self):
         source = parse_body(self.read_body())
-        self.busy()
+        if not self.server.running(self.connection):
+            raise ConnectionAbortedError("ended for another connection")
         if not self.server.slots.acquire(blocking=False):
             raise BadRequest(503, f"{self.server.cpus} runs are under way; try again",
                              (("Retry-After", "1"),))
@@ -420,8 +421,9 @@ class Server(http.server.ThreadingHTTPServer):
         self.slots = threading.BoundedSemaphore(self.cpus)
         self.runs = api.Runs()
         self.cap = connection_cap(resource.getrlimit(resource.RLIMIT_NOFILE)[0])
-        # Each open connection: since when it waits for (the rest of) a request, or None
-        # while its request is served. Ended ones stay in ending until their thread is done.
+        # Each open connection: since when it waits on its client (for its request, to
+        # take in its answer, to end), or None while it runs a source. Those ended for a
+        # newcomer stay in ending until their thread is done.
         self.lock = threading.Lock()
         self.connections = {}
         self.ending = set()
@@ -452,7 +454,7 @@ class Server(http.server.ThreadingHTTPServer):
 
     def admit(self, request):
         """Under the lock: room for request, made by ending the connection that has waited
-        longest for its request when all are taken; False when all are being served."""
+        longest on its client when all are taken; False when all are running sources."""
         if len(self.connections) + len(self.ending) >= 2 * self.cap:
             return False  # ended ones not yet closed still hold their descriptors
         if len(self.connections) >= self.cap:
@@ -470,23 +472,19 @@ class Server(http.server.ThreadingHTTPServer):
         self.connections[request] = time.monotonic()
         return True
 
-    def waiting(self, sock):
+    def on_client(self, sock):
+        """Marks sock as waiting on its client from now; False when it has been ended."""
+        return self._mark(sock, time.monotonic())
+
+    def running(self, sock):
+        return self._mark(sock, None)
+
+    def _mark(self, sock, since):
         with self.lock:
             if sock not in self.connections:
                 return False
-            self.connections[sock] = time.monotonic()
+            self.connections[sock] = since
             return True
-
-    def busy(self, sock):
-        with self.lock:
-            if sock not in self.connections:
-                return False
-            self.connections[sock] = None
-            return True
-
-    def open(self, sock):
-        with self.lock:
-            return sock in self.connections
 
     def shutdown_request(self, request):
         with self.lock:

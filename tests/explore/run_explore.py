@@ -894,6 +894,59 @@ def part_many(env):
         yield "runs_bounded_by_cpus", problems
     finally:
         yield "two cpus: server ends", server.stop()
+    yield from connections_capped(env, out)
+
+
+CAPPED_NOFILE = 32  # the server's limit on open files: a quarter of it, 8 connections
+
+
+def connections_capped(env, out):
+    """Every connection the server keeps runs a source: a newcomer gets a 503 at once,
+    the runs are answered, and then the newcomers again."""
+    cap = CAPPED_NOFILE // 4
+    cpus = sorted(os.sched_getaffinity(0))[:cap]
+    if len(cpus) < cap:
+        yield "connections_capped", driver.Skip(f"fewer than {cap} CPUs to run on")
+        return
+    saved = write_file(os.path.join(env.work, env.unique("output")), out)
+    marks = os.path.join(env.work, env.unique("marks"))
+    gate = marks + ".gate"
+    os.mkdir(marks)
+    write_file(gate, b"")
+    # Each run waits at the gate, marked, until the newcomer has been refused.
+    explore = env.beside("gated", "#!/bin/sh\n: > '%s/'$$\nwhile [ -e '%s' ]; do sleep 0.05; "
+                         "done\nexec cat '%s'\n" % (marks, gate, saved))
+    server = Served(env.work, env.unique("capped"), explore, cpus=set(cpus),
+                    nofile=CAPPED_NOFILE)
+    results = []
+    threads = []
+    try:
+        problems = []
+        for k in range(cap):  # one after another: the runs' pipes are not made at once
+            t = threading.Thread(target=lambda: results.append(
+                _ignore(server.run, lines_of("a = 1")) or "no answer"))
+            t.start()
+            threads.append(t)
+            deadline = time.monotonic() + WAIT
+            while len(os.listdir(marks)) <= k and time.monotonic() < deadline:
+                time.sleep(0.01)
+        status, headers, body = server.request("GET", "/")
+        want = b"%d connections are open; try again\n" % cap
+        if status != 503 or headers.get("retry-after") != "1" or body != want or \
+                headers.get("connection") != "close":
+            problems.append(f"a newcomer beside {cap} runs: HTTP {status} {headers} {body!r}")
+        os.unlink(gate)
+        for t in threads:
+            t.join(WAIT)
+        if [r[0] if isinstance(r, tuple) else r for r in results] != [200] * cap:
+            problems.append(f"the runs: {results}")
+        if server.request("GET", "/")[0] != 200:
+            problems.append("after the runs, no page")
+        yield "connections_capped", problems
+    finally:
+        if os.path.exists(gate):
+            os.unlink(gate)
+        yield "capped: server ends", server.stop()
 
 
 @part("limits")
@@ -929,11 +982,12 @@ def part_slow_clients(env):
         for s in slow:
             s.close()
         yield "slow clients: server ends", server.stop()
-    # More slow clients than the server has descriptors: it answers a fast one throughout,
-    # and nothing goes to its standard error.
+    # More clients than the server has descriptors: it answers a fast one throughout, and
+    # nothing goes to its standard error.
     server = env.serve("crowd", nofile=CROWD_NOFILE)
     try:
-        yield "crowd_beside_fast", driver.guarded(crowd_problems, server)
+        for name, first, more in crowds(server.netloc.encode()):
+            yield name, driver.guarded(crowd_problems, server, first, more)
     finally:
         yield "crowd: server ends", server.stop()
 
@@ -965,22 +1019,26 @@ def trickle_closed(server, deadline):
 
 
 class Crowd:
-    """count slow clients, each sending a byte of a request every 2 s and connecting again
-    when the server ends it, as many as there are until stop()."""
+    """count clients, each sending first at once and then a byte of more every 2 s, and
+    connecting again when the server ends it, until stop()."""
 
-    def __init__(self, server, count):
-        self.server, self.count = server, count
-        self.request = (b"POST /api/run HTTP/1.1\r\nHost: %s\r\nContent-Length: 200\r\n\r\n"
-                        % server.netloc.encode()) + b" " * 200
+    def __init__(self, server, count, first, more):
+        self.server, self.count, self.first, self.more = server, count, first, more
         self.done = threading.Event()
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
 
     def connect(self):
         try:
-            return [socket.create_connection((self.server.host, self.server.port), timeout=2), 0]
+            sock = socket.create_connection((self.server.host, self.server.port), timeout=2)
         except OSError:
             return None
+        try:
+            sock.sendall(self.first)
+        except OSError:
+            sock.close()
+            return None
+        return [sock, 0]
 
     def run(self):
         clients = [None] * self.count
@@ -994,7 +1052,7 @@ class Crowd:
                         continue
                     sock, sent = clients[k]
                     try:
-                        sock.send(self.request[sent % len(self.request):][:1])
+                        sock.send(self.more[sent % len(self.more):][:1])
                         clients[k][1] += 1
                     except OSError:
                         sock.close()
@@ -1011,14 +1069,24 @@ class Crowd:
 
 
 CROWD_NOFILE = 128  # the server's limit on open files under a crowd
-CROWD = 150  # slow clients: more than that limit
-CROWD_TIME = 15  # seconds of a fast client beside the crowd: past a request's whole time
+CROWD = 150  # clients in a crowd: more than that limit
+CROWD_TIME = 15  # seconds of a fast client beside a crowd: past a request's whole time
 
 
-def crowd_problems(server):
+def crowds(netloc):
+    """name, what each client of the crowd sends at once, what it sends slowly after."""
+    head = b"POST /api/run HTTP/1.1\r\nHost: %s\r\n" % netloc
+    return [
+        ("crowd_of_slow_requests", b"", head + b"Content-Length: 200\r\n\r\n" + b" " * 200),
+        # Each refused at once, then keeping its connection, which the server drains.
+        ("crowd_of_refused_requests", head + b"\r\n", b" "),
+    ]
+
+
+def crowd_problems(server, first, more):
     """A fast client beside the crowd: every request answered, the page and runs alike."""
     problems = []
-    crowd = Crowd(server, CROWD)
+    crowd = Crowd(server, CROWD, first, more)
     try:
         end = time.monotonic() + CROWD_TIME
         k = 0
@@ -1080,10 +1148,11 @@ def part_signals(env):
 
 
 def _ignore(call, *args):
+    """call(*args), or None when it fails."""
     try:
-        call(*args)
+        return call(*args)
     except (OSError, http.client.HTTPException, ValueError):
-        pass
+        return None
 
 
 def run_cli(env, args, **kw):
