@@ -1,5 +1,6 @@
 """sumc-explore: serve a page that shows a source beside its tokens, its code, its memory
 and its values, translated and run as you type."""
+import errno
 import ipaddress
 import os
 import signal
@@ -75,7 +76,8 @@ def main(argv, here):
         httpd = server.Server((opts["bind"], opts["port"]), sumc, tmp_parent)
     except OSError as e:
         where = server.host_text(opts["bind"], opts["port"])
-        console.say(NAME, f"cannot listen on {where}: {e.strerror or e}")
+        hint = " (try --port 0 for a free port)" if e.errno == errno.EADDRINUSE else ""
+        console.say(NAME, f"cannot listen on {where}: {e.strerror or e}{hint}")
         return 1
     if not server.is_loopback(opts["bind"]):
         console.say(NAME, f"warning: listening on {opts['bind']}: anyone who can reach that "

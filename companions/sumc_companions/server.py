@@ -1,22 +1,35 @@
 """sumc-explore's HTTP server: the page's files and POST /api/run, for one user on their
 own machine. Requests for another host (a rebinding DNS name) or from another site's page
 are refused, runs are bounded in time and in number, and nothing from a request reaches
-the file system but the source file in a fresh temporary directory."""
+the file system but the source file in a fresh temporary directory. A request has one
+deadline for all of it, and the connections open at once are bounded well below the
+limit on open files: a crowd of slow clients neither holds the server nor starves it."""
+import errno
 import http.server
+import io
 import ipaddress
 import json
 import os
 import re
+import resource
 import socket
 import socketserver
+import sys
 import threading
+import time
 
 from . import answer, pipeline
 from .version import VERSION
 
 STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 MAX_BODY = 256 * 1024
-REQUEST_TIMEOUT = 10  # seconds a client may take over each read of its request
+REQUEST_TIMEOUT = 10  # seconds for a whole request: its line, its headers and its body
+WRITE_TIMEOUT = 10  # seconds for a client to take in an answer
+LINGER = 2  # seconds to take in a refused request's rest, so that the refusal is read
+LINGER_BYTES = 256 * MAX_BODY  # and at most this much
+MAX_CONNECTIONS = 256
+ACCEPT_BACKOFF = 0.1  # seconds without accepting when the descriptors have run out
+OUT_OF_FILES = (errno.EMFILE, errno.ENFILE, errno.ENOBUFS, errno.ENOMEM)
 API = "/api/run"
 FILE_NAME = re.compile(r"[A-Za-z0-9_-][A-Za-z0-9_.-]*")
 TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
@@ -32,9 +45,9 @@ SECURITY = {"Content-Security-Policy": "default-src 'self'; base-uri 'none'; "
 
 
 class BadRequest(Exception):
-    def __init__(self, code, reason):
+    def __init__(self, code, reason, extra=()):
         super().__init__(reason)
-        self.code, self.reason = code, reason
+        self.code, self.reason, self.extra = code, reason, tuple(extra)
 
 
 def parse_body(body):
@@ -67,6 +80,43 @@ def host_text(address, port):
     return f"{host}:{port}"
 
 
+def connection_cap(nofile):
+    """Connections open at once for a limit of nofile descriptors: a quarter of it, so that
+    the runs' pipes and the server's own files have room."""
+    if nofile == resource.RLIM_INFINITY:
+        return MAX_CONNECTIONS
+    return max(4, min(MAX_CONNECTIONS, nofile // 4))
+
+
+def refusal(code, reason, extra=()):
+    """An answer's bytes, for one sent without a handler."""
+    body = (reason + "\n").encode()
+    head = [f"HTTP/1.1 {code} {http.server.BaseHTTPRequestHandler.responses[code][0]}",
+            f"Server: {Handler.server_version}", "Content-Type: text/plain; charset=utf-8",
+            f"Content-Length: {len(body)}", "Cache-Control: no-store",
+            *(f"{k}: {v}" for k, v in SECURITY.items()),
+            *(f"{k}: {v}" for k, v in extra), "Connection: close"]
+    return ("\r\n".join(head) + "\r\n\r\n").encode() + body
+
+
+class DeadlineReader(io.RawIOBase):
+    """A connection's input, every read bounded by the time left to its request."""
+
+    def __init__(self, handler):
+        super().__init__()
+        self.handler = handler
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        left = self.handler.deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("the request took too long")
+        self.handler.connection.settimeout(left)
+        return self.handler.connection.recv_into(buffer)
+
+
 def is_loopback(address):
     try:
         return ipaddress.ip_address(address.split("%", 1)[0]).is_loopback
@@ -84,6 +134,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def version_string(self):
         return self.server_version
+
+    def setup(self):
+        super().setup()
+        self.deadline = time.monotonic() + REQUEST_TIMEOUT
+        self.rfile.close()  # the socket's own reader: its file keeps the socket open
+        self.rfile = io.BufferedReader(DeadlineReader(self))
+        self.unread = False  # input of a refused request is left: linger before closing
 
     def log_message(self, *args):
         pass  # one user's own machine: nothing worth a line per request
@@ -119,6 +176,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # ---------------------------------------------------------------- answers
 
     def answer(self, code, body, content_type, extra=(), head=False):
+        self.wait_on_client()  # a client that does not take in its answer goes first
+        self.connection.settimeout(WRITE_TIMEOUT)
         self.send_response(code)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -140,34 +199,82 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # The base class's own errors (a malformed request line, headers too long) as one
         # line of text, with the same headers as every answer.
         self.close_connection = True
+        self.unread = True
+        if not self.request_version.startswith("HTTP/1."):
+            self.request_version = "HTTP/1.1"  # else the answer goes without its headers
         self.refuse(code, message or self.responses.get(code, ("error",))[0])
 
+    def parse_request(self):
+        if not super().parse_request():
+            return False
+        if self.request_version == "HTTP/0.9":
+            # Its answer has no headers: none of those that keep the page safe.
+            self.send_error(505, "HTTP/0.9 is not served")
+            return False
+        return True
+
+    def has_body(self):
+        return "Transfer-Encoding" in self.headers or \
+            self.headers.get("Content-Length", "0").strip(" \t") not in ("", "0")
+
     def handle_one_request(self):
+        # The time between requests counts too: an idle connection ends as a slow one.
+        self.deadline = time.monotonic() + REQUEST_TIMEOUT
+        self.expect_continue = False
+        if not self.server.on_client(self.connection):
+            self.close_connection = True
+            return
         try:
             super().handle_one_request()
-        except (socket.timeout, ConnectionError):
+        except (TimeoutError, ConnectionError):
             self.close_connection = True  # a client too slow or gone ends only its own
 
+    def handle_expect_100(self):
+        # "100 Continue" only once the body is to be read: a refusal comes without it.
+        self.expect_continue = True
+        return True
+
+    def finish(self):
+        super().finish()
+        if self.unread and self.server.on_client(self.connection):
+            linger(self.connection)
+
+    def wait_on_client(self):
+        """Marks the connection as waiting on its client, one to end for a newcomer;
+        ConnectionAbortedError when it has been ended already."""
+        if not self.server.on_client(self.connection):
+            raise ConnectionAbortedError("ended for another connection")
+
     def dispatch(self, method):
+        self.body_read = False
         try:
             self.check_host()
             path = self.path_only()
             if path == API:
                 if method != "POST":
-                    raise BadRequest(405, f"{API} takes POST")
+                    raise BadRequest(405, f"{API} takes POST", (("Allow", "POST"),))
                 return self.run_source()
             name = self.static_name(path)
             if name is None:
                 raise BadRequest(404, f"no such page: {path[:200]}")
             if method not in ("GET", "HEAD"):
-                raise BadRequest(405, f"{path[:200]} takes GET or HEAD")
+                raise BadRequest(405, f"{path[:200]} takes GET or HEAD",
+                                 (("Allow", "GET, HEAD"),))
             return self.static(name, head=method == "HEAD")
         except BadRequest as e:
-            if e.code == 405:
-                allow = "POST" if self.path_only() == API else "GET, HEAD"
-                self.refuse(e.code, e.reason, (("Allow", allow),))
-            else:
-                self.refuse(e.code, e.reason)
+            self.refuse_request(e.code, e.reason, e.extra)
+        except OSError as e:
+            if e.errno not in OUT_OF_FILES:
+                raise
+            self.close_connection = True
+            self.refuse_request(503, "the server is out of open files; try again",
+                                (("Retry-After", "1"),))
+
+    def refuse_request(self, code, reason, extra):
+        if not self.body_read and self.has_body():
+            # Its body would be read as the next request.
+            self.close_connection = self.unread = True
+        self.refuse(code, reason, extra)
 
     def do_GET(self):
         self.dispatch("GET")
@@ -200,7 +307,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         try:
             present = os.listdir(STATIC)
-        except OSError:
+        except OSError as e:
+            if e.errno in OUT_OF_FILES:
+                raise
             return None
         return name if name in present else None
 
@@ -216,30 +325,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # ---------------------------------------------------------------- the interface
 
     def read_body(self):
-        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
-            self.close_connection = True
+        # Any refusal here leaves the body unread: the connection ends after it.
+        keep = self.close_connection
+        self.close_connection = self.unread = True
+        lengths = self.headers.get_all("Content-Length") or []
+        if "Transfer-Encoding" in self.headers or not lengths:
             raise BadRequest(411, "send the body with a Content-Length")
-        length = self.headers.get("Content-Length")
-        if length is None:
-            self.close_connection = True
-            raise BadRequest(411, "send the body with a Content-Length")
-        if not length.strip().isdigit():
-            self.close_connection = True
+        if len(lengths) > 1:
+            raise BadRequest(400, "the request has more than one Content-Length")
+        # Only ASCII digits: str.isdigit() takes "²" too, which int() does not.
+        digits = lengths[0].strip(" \t")
+        if not re.fullmatch(r"[0-9]+", digits):
             raise BadRequest(400, "the Content-Length is not a number")
-        length = int(length)
+        digits = digits.lstrip("0")
+        length = int(digits or "0") if len(digits) <= 9 else MAX_BODY + 1
         if length > MAX_BODY:
-            self.close_connection = True  # the body is not read
             raise BadRequest(413, f"the body is over {MAX_BODY // 1024} KiB")
+        if self.expect_continue:
+            self.connection.settimeout(WRITE_TIMEOUT)
+            self.send_response_only(100)
+            self.end_headers()
         body = self.rfile.read(length)
         if len(body) != length:
-            self.close_connection = True
             raise BadRequest(400, "the body ends before its Content-Length")
+        self.body_read = True
+        self.close_connection, self.unread = keep, False
         return body
 
     def run_source(self):
         source = parse_body(self.read_body())
+        if not self.server.running(self.connection):
+            raise ConnectionAbortedError("ended for another connection")
         if not self.server.slots.acquire(blocking=False):
-            raise BadRequest(503, f"{self.server.cpus} runs are under way; try again")
+            raise BadRequest(503, f"{self.server.cpus} runs are under way; try again",
+                             (("Retry-After", "1"),))
         try:
             result = answer.answer_for(source, self.server.sumc, self.server.tmp_parent,
                                     self.server.runs)
@@ -250,8 +369,46 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     (("Cache-Control", "no-store"),))
 
 
+def refuse_at_once(sock, answer):
+    """Sends answer on sock without waiting on the client, then closes it."""
+    try:
+        sock.setblocking(False)
+        try:
+            while sock.recv(65536):  # what has come already, so that the close is no reset
+                pass
+        except BlockingIOError:
+            pass
+        sock.send(answer)
+        sock.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+    sock.close()
+
+
+def linger(sock):
+    """Ends sock's output and takes in what the client still sends, for a bounded time:
+    closed with input unread, the kernel would reset the connection, and the client could
+    lose the answer before reading it."""
+    try:
+        sock.shutdown(socket.SHUT_WR)
+        end = time.monotonic() + LINGER
+        taken = 0
+        while taken < LINGER_BYTES:
+            left = end - time.monotonic()
+            if left <= 0:
+                break
+            sock.settimeout(left)
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            taken += len(chunk)
+    except OSError:
+        pass
+
+
 class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
+    daemon_threads = True  # an idle connection's thread does not hold up the end
+    block_on_close = False
     request_queue_size = 128  # many clients at once are queued, not refused by the kernel
 
     def __init__(self, address, sumc, tmp_parent, cpus=None):
@@ -263,6 +420,84 @@ class Server(http.server.ThreadingHTTPServer):
         self.cpus = cpus or len(os.sched_getaffinity(0))
         self.slots = threading.BoundedSemaphore(self.cpus)
         self.runs = pipeline.Runs()
+        self.cap = connection_cap(resource.getrlimit(resource.RLIMIT_NOFILE)[0])
+        # Each open connection: since when it waits on its client (for its request, to
+        # take in its answer, to end), or None while it runs a source. Those ended for a
+        # newcomer stay in ending until their thread is done.
+        self.lock = threading.Lock()
+        self.connections = {}
+        self.ending = set()
+
+    # ---------------------------------------------------------------- connections
+
+    def get_request(self):
+        try:
+            return super().get_request()
+        except OSError as e:
+            if e.errno in OUT_OF_FILES:
+                time.sleep(ACCEPT_BACKOFF)  # connections ending give descriptors back
+            raise  # the base class takes it as no connection
+
+    def process_request(self, request, client_address):
+        with self.lock:
+            admitted = self.admit(request)
+        if not admitted:
+            refuse_at_once(request, refusal(503, f"{self.cap} connections are open; try "
+                                                 "again", (("Retry-After", "1"),)))
+            return
+        try:
+            super().process_request(request, client_address)
+        except BaseException:
+            with self.lock:
+                self.connections.pop(request, None)
+            raise
+
+    def admit(self, request):
+        """Under the lock: room for request, made by ending the connection that has waited
+        longest on its client when all are taken; False when all are running sources."""
+        if len(self.connections) + len(self.ending) >= 2 * self.cap:
+            return False  # ended ones not yet closed still hold their descriptors
+        if len(self.connections) >= self.cap:
+            waiting = [(since, id(s), s) for s, since in self.connections.items()
+                       if since is not None]
+            if not waiting:
+                return False
+            oldest = min(waiting)[2]
+            del self.connections[oldest]
+            self.ending.add(oldest)
+            try:
+                oldest.shutdown(socket.SHUT_RDWR)  # its thread's read ends at once
+            except OSError:
+                pass
+        self.connections[request] = time.monotonic()
+        return True
+
+    def on_client(self, sock):
+        """Marks sock as waiting on its client from now; False when it has been ended."""
+        return self._mark(sock, time.monotonic())
+
+    def running(self, sock):
+        return self._mark(sock, None)
+
+    def _mark(self, sock, since):
+        with self.lock:
+            if sock not in self.connections:
+                return False
+            self.connections[sock] = since
+            return True
+
+    def shutdown_request(self, request):
+        with self.lock:
+            self.connections.pop(request, None)
+            self.ending.discard(request)
+        super().shutdown_request(request)
+
+    def handle_error(self, request, client_address):
+        e = sys.exc_info()[1]
+        if isinstance(e, (ConnectionError, TimeoutError)) or \
+                isinstance(e, OSError) and e.errno in OUT_OF_FILES:
+            return  # a client gone, or the descriptors out: its connection ends, not more
+        super().handle_error(request, client_address)
 
     def server_bind(self):
         if self.address_family == socket.AF_INET6:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks sumc-explore's server as a script or a page meets it, over HTTP on the loopback.
 
-  run_explore.py --sumc PATH --explore PATH [--part NAME]...
+  run_explore.py --sumc PATH --explore PATH [--part NAME]... [--group NAME]...
+  run_explore.py --list                     (each part's name and group)
 
 PATH of --explore is the sumc-explore beside the built sumc. "answers": for a table of
 sources, /api/run's status and output equal a direct run of sumc on the same bytes
@@ -12,10 +13,13 @@ methods, headers, the time limit, the number of runs at once, slow clients, sign
 the command line. Every server runs with a TMPDIR of its own, which must be empty when it
 has stopped.
 """
+import argparse
 import http.client
 import json
 import os
 import re
+import resource
+import select
 import shutil
 import signal
 import socket
@@ -33,7 +37,9 @@ from sumc_test.words import TYPE_TEXT, VAR, Unexpected, operands, slot_offsets, 
     tokens_of  # noqa: E402
 
 WAIT = 60  # seconds: only a bound against a hang, never a measure
+DEFAULT_PORT = 8731
 IDLE_CLOSED = 60  # a silent connection must be closed by the server well before this
+IDLE_END = 5  # a signal ends the server before an idle connection's own time is up (10 s)
 MASK = (1 << 64) - 1
 MAX_BODY = 256 * 1024
 TIME_LIMIT = re.compile(r"time limit")
@@ -124,20 +130,43 @@ CASES = [
 ]
 
 
+# ---------------------------------------------------------------- the suite's parts
+
+PARTS = {}  # name -> (group, the function)
+
+
+def part(group):
+    """Marks a part of the suite and its group; the build runs each group as one test.
+    "limits" holds the parts that wait seconds: time limits, many requests at once, slow
+    clients and signals."""
+    def mark(function):
+        PARTS[function.__name__.removeprefix("part_")] = (group, function)
+        return function
+    return mark
+
+
 # ---------------------------------------------------------------- talking to a server
 
 class Served:
     """One sumc-explore with a TMPDIR of its own, on a free loopback port."""
 
-    def __init__(self, work, name, explore, args=(), path=None, cpus=None):
+    def __init__(self, work, name, explore, args=(), path=None, cpus=None, port=0,
+                 nofile=None):
+        """port None: no --port at all; nofile: its limit on open files."""
         self.name = name
         self.tmp = os.path.join(work, name + ".tmp")
         os.mkdir(self.tmp)
         env = dict(os.environ, TMPDIR=self.tmp)
         if path is not None:
             env["PATH"] = path
-        pre = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
-        self.proc = subprocess.Popen([explore, "--port", "0", *args], env=env,
+
+        def pre():
+            if cpus:
+                os.sched_setaffinity(0, cpus)
+            if nofile:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
+        ports = [] if port is None else ["--port", str(port)]
+        self.proc = subprocess.Popen([explore, *ports, *args], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, preexec_fn=pre)
         guard = threading.Timer(WAIT, self.proc.kill)
@@ -171,11 +200,13 @@ class Served:
                                             **(headers or {})))
         return status, json.loads(body) if status == 200 else body
 
-    def raw(self, data, timeout=WAIT):
-        """Sends data as it is, gives all the server answered until it closed."""
+    def raw(self, data, timeout=WAIT, end=True):
+        """Sends data as it is, gives all the server answered until it closed; end False
+        leaves the connection open for writing, as a client waiting for its answer."""
         with socket.create_connection((self.host, self.port), timeout=timeout) as s:
             s.sendall(data)
-            s.shutdown(socket.SHUT_WR)
+            if end:
+                s.shutdown(socket.SHUT_WR)
             parts = []
             while chunk := s.recv(65536):
                 parts.append(chunk)
@@ -206,6 +237,37 @@ class Served:
         if self.tmp_left():
             problems.append(f"{self.name}: left in TMPDIR: {self.tmp_left()}")
         return problems
+
+
+def split_answer(data, head=False):
+    """(status, headers with lower-case names, body, what follows it) of the first answer
+    in data, the answer to a HEAD when head; status None when data does not begin with
+    one."""
+    top, sep, rest = data.partition(b"\r\n\r\n")
+    m = re.fullmatch(rb"HTTP/1\.1 ([0-9]{3}) [^\r\n]*((?:\r\n[^\r\n]*)*)", top)
+    if not sep or not m:
+        return None, {}, b"", data
+    headers = {}
+    for line in m[2].split(b"\r\n")[1:]:
+        name, _, value = line.decode("latin-1").partition(":")
+        headers[name.strip().lower()] = value.strip()
+    size = 0 if head else int(headers.get("content-length", "0"))
+    return int(m[1]), headers, rest[:size], rest[size:]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
 
 
 class Env:
@@ -337,6 +399,7 @@ def answer_problems(env, answer, source, error_line, extra):
     return problems
 
 
+@part("interface")
 def part_answers(env):
     server = env.serve("answers")
     try:
@@ -356,15 +419,18 @@ def part_answers(env):
 
 # ---------------------------------------------------------------- the server's rules
 
+@part("interface")
 def part_host(env):
     server = env.serve("host")
     ok = lines_of("a = 1")
     port = server.port
-    cases = [  # name, headers, the status expected
+    # The hosts a 403 names: those it answers for.
+    hosts = f"this server answers only requests for 127.0.0.1:{port} or localhost:{port}\n"
+    cases = [  # name, headers, the status expected, and for some the body expected
         ("host_own_address", {"Host": f"127.0.0.1:{port}"}, 200),
         ("host_localhost", {"Host": f"localhost:{port}"}, 200),
         ("host_localhost_upper", {"Host": f"LOCALHOST:{port}"}, 200),
-        ("host_rebinding_name", {"Host": f"attacker.example:{port}"}, 403),
+        ("host_rebinding_name", {"Host": f"attacker.example:{port}"}, 403, hosts),
         ("host_other_port", {"Host": f"127.0.0.1:{port + 1 if port < 65535 else 1}"}, 403),
         ("host_without_port", {"Host": "127.0.0.1"}, 403),
         ("host_localhost_suffix", {"Host": f"localhost.attacker.example:{port}"}, 403),
@@ -377,11 +443,13 @@ def part_host(env):
         ("origin_null", {"Origin": "null"}, 403),
     ]
     try:
-        for name, headers, want in cases:
+        for name, headers, want, *reason in cases:
             status, body = server.run(ok, headers)
             problems = [] if status == want else [f"HTTP {status}, expected {want}: {body!r}"]
             if status == 403 and not re.fullmatch(rb"[^\n]+\n", body):
                 problems.append(f"403 without a one-line reason: {body!r}")
+            if reason and body != reason[0].encode():
+                problems.append(f"reason {body!r}, expected {reason[0]!r}")
             yield name, problems
         # A page is refused under another name too, not only the interface.
         status, _, _ = server.request("GET", "/", headers={"Host": f"attacker.example:{port}"})
@@ -398,6 +466,7 @@ def body_of_size(size):
     return body[:-1] + b" " * (size - len(body)) + b"}"
 
 
+@part("interface")
 def part_bodies(env):
     server = env.serve("bodies")
     cases = [  # name, body, status, the reason's pattern
@@ -415,6 +484,8 @@ def part_bodies(env):
         ("largest_body", body_of_size(MAX_BODY), 200, None),
         ("one_byte_over", body_of_size(MAX_BODY + 1), 413, rb"256 KiB"),
         ("far_over", body_of_size(4 * MAX_BODY), 413, rb"256 KiB"),
+        # Far more than the kernel holds: closed with it unread, the client's sending fails.
+        ("sixty_four_times_over", body_of_size(64 * MAX_BODY), 413, rb"256 KiB"),
         ("escaped_nul_and_pair", b'{"source": "\\ud83d\\ude00 = 1\\u0000x"}', 200, None),
     ]
     try:
@@ -435,13 +506,70 @@ def part_bodies(env):
             yield name, problems
         got = server.raw(b"POST /api/run HTTP/1.1\r\nHost: %s\r\n\r\n" % server.netloc.encode())
         yield "no_content_length", [] if got.startswith(b"HTTP/1.1 411 ") else [f"{got[:80]!r}"]
+        for name, request, want, end in closing_cases(server.netloc.encode()):
+            problems = driver.guarded(closing_problems, server, request, want, end)
+            if server.run(lines_of("a = 1"))[0] != 200:
+                problems.append("the server does not answer after it")
+            yield name, problems
+        # A body within the limit: "100 Continue", then the answer.
+        body = json.dumps({"source": "a = 1\n"}).encode()
+        got = server.raw(b"POST /api/run HTTP/1.1\r\nHost: %s\r\nExpect: 100-continue\r\n"
+                         b"Content-Length: %d\r\nConnection: close\r\n\r\n%s"
+                         % (server.netloc.encode(), len(body), body))
+        yield "expect_continue", [] if got.startswith(b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 ") \
+            else [f"answer {got[:120]!r}"]
     finally:
         yield "bodies: server ends", server.stop()
 
 
-STATIC_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css"}
+def closing_cases(netloc):
+    """Requests whose body is not read: the answer must end the connection, else the rest
+    would be read as the next request (one follows each). Name, the request, the status,
+    whether the client ends its sending (False: it waits for the answer first)."""
+    host = b"Host: %s\r\n" % netloc
+    post = b"POST /api/run HTTP/1.1\r\n" + host
+    smuggled = b"GET / HTTP/1.1\r\n" + host + b"\r\n"
+    chunk = b"%x\r\n%s\r\n0\r\n\r\n" % (len(smuggled), smuggled)
+    return [
+        ("no_length_closes", post + b"\r\n", 411, True),
+        ("chunked", post + b"Transfer-Encoding: chunked\r\n\r\n" + chunk, 411, True),
+        ("chunked_with_length", post + b"Transfer-Encoding: chunked\r\nContent-Length: %d\r\n"
+         b"\r\n" % len(chunk) + chunk, 411, True),
+        ("one_byte_over_closes", post + b"Content-Length: %d\r\n\r\n" % (MAX_BODY + 1), 413, True),
+        # "\xb2" is a digit to str.isdigit(), not to int().
+        ("length_superscript_two", post + b"Content-Length: \xb2\r\n\r\n", 400, True),
+        ("length_not_a_number", post + b"Content-Length: +5\r\n\r\n", 400, True),
+        ("length_of_many_digits", post + b"Content-Length: " + b"9" * 5000 + b"\r\n\r\n", 413, True),
+        ("two_lengths", post + b"Content-Length: 2\r\nContent-Length: %d\r\n\r\n{}"
+         % (len(smuggled) + 2), 400, True),
+        ("body_cut_short", post + b"Content-Length: %d\r\n\r\n" % (len(smuggled) + 1), 400, True),
+        ("refused_with_a_body", b"POST / HTTP/1.1\r\n" + host + b"Content-Length: %d\r\n\r\n"
+         % len(smuggled), 405, True),
+        # Refused without "100 Continue" first, the body never sent.
+        ("expect_over_limit", post + b"Expect: 100-continue\r\nContent-Length: %d\r\n\r\n"
+         % (MAX_BODY + 1), 413, False),
+    ]
 
 
+def closing_problems(server, request, want, end):
+    got = server.raw(request if not end else request + b"GET / HTTP/1.1\r\nHost: %s\r\n\r\n"
+                     % server.netloc.encode(), end=end)
+    status, headers, body, rest = split_answer(got)
+    problems = [] if status == want else [f"answer {got[:120]!r}, expected {want}"]
+    if status is not None and headers.get("connection") != "close":
+        problems.append(f"Connection {headers.get('connection')!r}, expected close")
+    if status is not None and not re.fullmatch(rb"[^\n]+\n", body):
+        problems.append(f"not a one-line reason: {body[:200]!r}")
+    if rest:
+        problems.append(f"answered more after it: {rest[:80]!r}")
+    return problems
+
+
+STATIC_TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
+                ".svg": "image/svg+xml"}
+
+
+@part("interface")
 def part_paths(env):
     server = env.serve("paths")
     static = os.path.join(os.path.dirname(env.explore), "sumc_companions", "static")
@@ -473,7 +601,8 @@ def part_paths(env):
         # Every file of the page, by its name, with its type; / is index.html.
         names = sorted(os.listdir(static))
         problems = [] if "index.html" in names else ["no index.html in the page's files"]
-        for path, name in [("/", "index.html")] + [("/" + n, n) for n in names]:
+        for path, name in [("/", "index.html"), ("/?x=1", "index.html")] + \
+                [("/" + n, n) for n in names]:
             status, headers, body = server.request("GET", path)
             with open(os.path.join(static, name), "rb") as f:
                 if status != 200 or body != f.read():
@@ -485,28 +614,79 @@ def part_paths(env):
         if status != 200 or body or not int(headers.get("content-length", 0)):
             problems.append(f"HEAD /: HTTP {status}, body {body[:40]!r}")
         yield "page_files", problems
+        # HEAD's answer ends with its headers: the next answer follows at once.
+        host = b"Host: %s\r\n" % server.netloc.encode()
+        got = server.raw(b"HEAD / HTTP/1.1\r\n" + host + b"\r\nGET /nope HTTP/1.1\r\n" + host +
+                         b"Connection: close\r\n\r\n")
+        status, headers, _, rest = split_answer(got, head=True)
+        yield "head_without_body", [] if status == 200 and int(headers.get("content-length", 0)) \
+            and rest.startswith(b"HTTP/1.1 404 ") else [f"answer {got[:300]!r}"]
+        for name, request, want in base_errors(server.netloc.encode()):
+            got = server.raw(request)
+            status, headers, body, rest = split_answer(got)
+            problems = [] if status == want else [f"answer {got[:120]!r}, expected {want}"]
+            if status is not None:
+                if headers.get("connection") != "close" or \
+                        headers.get("x-content-type-options") != "nosniff":
+                    problems.append(f"headers {headers}")
+                if not re.fullmatch(rb"[^\n]+\n", body) or rest:
+                    problems.append(f"not one line of text: {body[:200]!r} {rest[:80]!r}")
+            yield name, problems
     finally:
         yield "paths: server ends", server.stop()
 
 
+def base_errors(netloc):
+    """Requests that the base library refuses before they reach the server's own code:
+    each is answered, with the same headers as every answer."""
+    host = b"Host: %s\r\n" % netloc
+    return [  # name, the request, the status
+        ("request_line_over_64_kib", b"GET /" + b"a" * (1 << 20) + b" HTTP/1.1\r\n" + host +
+         b"\r\n", 414),
+        ("header_over_64_kib", b"GET / HTTP/1.1\r\n" + host + b"X: " + b"a" * (1 << 17) +
+         b"\r\n\r\n", 431),
+        ("too_many_headers", b"GET / HTTP/1.1\r\n" + host + b"X: 1\r\n" * 200 + b"\r\n", 431),
+        ("malformed_request_line", b"GET / HTTP/1.1 x\r\n\r\n", 400),
+        ("http_2", b"GET / HTTP/2.0\r\n" + host + b"\r\n", 505),
+        ("unknown_method", b"BREW / HTTP/1.1\r\n" + host + b"\r\n", 501),
+    ]
+
+
+# what, method, path, body, the headers it must carry beside those of every answer (None:
+# must not carry)
+HEADERS = [
+    ("the interface", "POST", "/api/run", json.dumps({"source": "a = 1"}),
+     {"cache-control": "no-store", "content-type": "application/json; charset=utf-8",
+      "connection": None}),
+    ("the page", "GET", "/", None,
+     {"cache-control": "no-cache", "content-type": "text/html; charset=utf-8", "connection": None}),
+    ("the page's icon", "GET", "/favicon.svg", None,
+     {"cache-control": "no-cache", "content-type": "image/svg+xml"}),
+    ("a refusal", "GET", "/nope", None,
+     {"cache-control": "no-store", "content-type": "text/plain; charset=utf-8", "connection": None}),
+    ("a refusal that ends the connection", "POST", "/api/run", body_of_size(MAX_BODY + 1),
+     {"cache-control": "no-store", "content-type": "text/plain; charset=utf-8",
+      "connection": "close"}),
+]
+
+
+@part("interface")
 def part_headers(env):
+    version = run_cli(env, ["--version"]).stdout.decode().split()[-1]
+    every = {"x-content-type-options": "nosniff", "referrer-policy": "no-referrer",
+             "x-frame-options": "DENY", "server": f"sumc-explore/{version}"}
     server = env.serve("headers")
     try:
         problems = []
-        for what, (status, headers, _) in (
-                ("the interface", server.request("POST", "/api/run", json.dumps({"source": "a = 1"}))),
-                ("the page", server.request("GET", "/")),
-                ("a refusal", server.request("GET", "/nope"))):
+        for what, method, path, body, want in HEADERS:
+            _, headers, _ = server.request(method, path, body)
             csp = headers.get("content-security-policy", "")
-            if not re.search(r"(^|;)\s*default-src 'self'(;|$)", csp):
+            if not re.search(r"(^|;)\s*default-src 'self'(;|$)", csp) or \
+                    not re.search(r"(^|;)\s*frame-ancestors 'none'(;|$)", csp):
                 problems.append(f"{what}: Content-Security-Policy {csp!r}")
-            if headers.get("x-content-type-options") != "nosniff":
-                problems.append(f"{what}: X-Content-Type-Options {headers.get('x-content-type-options')!r}")
-            if what == "the interface":
-                if "no-store" not in headers.get("cache-control", ""):
-                    problems.append(f"{what}: Cache-Control {headers.get('cache-control')!r}")
-                if headers.get("content-type") != "application/json; charset=utf-8":
-                    problems.append(f"{what}: Content-Type {headers.get('content-type')!r}")
+            for name, value in dict(every, **want).items():
+                if headers.get(name) != value:
+                    problems.append(f"{what}: {name} {headers.get(name)!r}, expected {value!r}")
         yield "security_headers", problems
     finally:
         yield "headers: server ends", server.stop()
@@ -542,6 +722,7 @@ def hanging_tool(mark):
             % (mark, mark, mark))
 
 
+@part("limits")
 def part_time_limit(env):
     # sumc itself runs past the limit.
     explore = env.beside("slow_sumc", "#!/bin/sh\nexec sleep 1000\n")
@@ -588,6 +769,7 @@ SUMC_FAULTS = [
 ]
 
 
+@part("interface")
 def part_sumc_faults(env):
     """A sumc that misbehaves: the answer says how, keeps what it printed, runs nothing."""
     for name, printed, ending, status, message in SUMC_FAULTS:
@@ -607,6 +789,7 @@ def part_sumc_faults(env):
             yield name + ": server ends", server.stop()
 
 
+@part("interface")
 def part_source_file(env):
     """The source reaches sumc as one file, alone in a fresh directory under TMPDIR, byte
     for byte as the request's string encodes it."""
@@ -642,6 +825,7 @@ def part_source_file(env):
         yield "source file: server ends", server.stop()
 
 
+@part("interface")
 def part_tools(env):
     """Without nasm or ld the translation is still given, with why it did not run."""
     for name, links, why in (("no_nasm", [], "nasm not found; install the Debian package nasm"),
@@ -661,6 +845,7 @@ def part_tools(env):
             yield name + ": server ends", server.stop(err=warning)
 
 
+@part("limits")
 def part_many(env):
     """50 requests at once: each answered, each with its own source's values, the rest of
     the runs refused at once; then a server allowed two CPUs runs exactly two at once."""
@@ -696,15 +881,75 @@ def part_many(env):
     cpus = sorted(os.sched_getaffinity(0))[:2]
     server = Served(env.work, env.unique("two_cpus"), explore, cpus=set(cpus))
     try:
-        results = parallel(50, lambda i: server.run(lines_of("a = 1")))
+        body = json.dumps({"source": "a = 1\n"})
+        results = parallel(50, lambda i: server.request("POST", "/api/run", body))
         codes = [r[0] if not isinstance(r, Exception) else repr(r) for r in results]
         want = {200: len(cpus), 503: 50 - len(cpus)}
         got = {c: codes.count(c) for c in set(codes)}
-        yield "runs_bounded_by_cpus", [] if got == want else [f"answers {got}, expected {want}"]
+        problems = [] if got == want else [f"answers {got}, expected {want}"]
+        busy = b"%d runs are under way; try again\n" % len(cpus)
+        problems += sorted({f"503 with Retry-After {r[1].get('retry-after')!r}: {r[2]!r}"
+                            for r in results if not isinstance(r, Exception) and r[0] == 503
+                            and (r[1].get("retry-after") != "1" or r[2] != busy)})
+        yield "runs_bounded_by_cpus", problems
     finally:
         yield "two cpus: server ends", server.stop()
+    yield from connections_capped(env, out)
 
 
+CAPPED_NOFILE = 32  # the server's limit on open files: a quarter of it, 8 connections
+
+
+def connections_capped(env, out):
+    """Every connection the server keeps runs a source: a newcomer gets a 503 at once,
+    the runs are answered, and then the newcomers again."""
+    cap = CAPPED_NOFILE // 4
+    cpus = sorted(os.sched_getaffinity(0))[:cap]
+    if len(cpus) < cap:
+        yield "connections_capped", driver.Skip(f"fewer than {cap} CPUs to run on")
+        return
+    saved = write_file(os.path.join(env.work, env.unique("output")), out)
+    marks = os.path.join(env.work, env.unique("marks"))
+    gate = marks + ".gate"
+    os.mkdir(marks)
+    write_file(gate, b"")
+    # Each run waits at the gate, marked, until the newcomer has been refused.
+    explore = env.beside("gated", "#!/bin/sh\n: > '%s/'$$\nwhile [ -e '%s' ]; do sleep 0.05; "
+                         "done\nexec cat '%s'\n" % (marks, gate, saved))
+    server = Served(env.work, env.unique("capped"), explore, cpus=set(cpus),
+                    nofile=CAPPED_NOFILE)
+    results = []
+    threads = []
+    try:
+        problems = []
+        for k in range(cap):  # one after another: the runs' pipes are not made at once
+            t = threading.Thread(target=lambda: results.append(
+                _ignore(server.run, lines_of("a = 1")) or "no answer"))
+            t.start()
+            threads.append(t)
+            deadline = time.monotonic() + WAIT
+            while len(os.listdir(marks)) <= k and time.monotonic() < deadline:
+                time.sleep(0.01)
+        status, headers, body = server.request("GET", "/")
+        want = b"%d connections are open; try again\n" % cap
+        if status != 503 or headers.get("retry-after") != "1" or body != want or \
+                headers.get("connection") != "close":
+            problems.append(f"a newcomer beside {cap} runs: HTTP {status} {headers} {body!r}")
+        os.unlink(gate)
+        for t in threads:
+            t.join(WAIT)
+        if [r[0] if isinstance(r, tuple) else r for r in results] != [200] * cap:
+            problems.append(f"the runs: {results}")
+        if server.request("GET", "/")[0] != 200:
+            problems.append("after the runs, no page")
+        yield "connections_capped", problems
+    finally:
+        if os.path.exists(gate):
+            os.unlink(gate)
+        yield "capped: server ends", server.stop()
+
+
+@part("limits")
 def part_slow_clients(env):
     """Clients that send slowly or never finish hold up neither other requests nor the
     one run a server on one CPU may make; the server closes them in time."""
@@ -732,12 +977,137 @@ def part_slow_clients(env):
             except ConnectionError:
                 pass
         yield "slow_clients_closed", problems
+        yield "trickle_closed", trickle_closed(server, time.monotonic() + IDLE_CLOSED)
     finally:
         for s in slow:
             s.close()
         yield "slow clients: server ends", server.stop()
+    # More clients than the server has descriptors: it answers a fast one throughout, and
+    # nothing goes to its standard error.
+    server = env.serve("crowd", nofile=CROWD_NOFILE)
+    try:
+        for name, first, more in crowds(server.netloc.encode()):
+            yield name, driver.guarded(crowd_problems, server, first, more)
+    finally:
+        yield "crowd: server ends", server.stop()
 
 
+TRICKLE = 1  # seconds between the bytes of a slow client
+
+
+def trickle_closed(server, deadline):
+    """Problems with a client that sends a byte of its request every TRICKLE seconds: the
+    server must end it (a limit for each read alone would let it go on for ever)."""
+    request = b"POST /api/run HTTP/1.1\r\nHost: %s\r\nContent-Length: 100\r\n\r\n" % \
+        server.netloc.encode() + b"{" * 100
+    with socket.create_connection((server.host, server.port), timeout=WAIT) as s:
+        for k in range(len(request)):
+            try:
+                s.send(request[k:k + 1])
+            except OSError:
+                return []
+            r, _, _ = select.select([s], [], [], TRICKLE)
+            if r:
+                try:
+                    if not s.recv(65536):
+                        return []
+                except OSError:
+                    return []
+            if time.monotonic() > deadline:
+                break
+    return [f"a client sending a byte each {TRICKLE} s still connected after {IDLE_CLOSED} s"]
+
+
+class Crowd:
+    """count clients, each sending first at once and then a byte of more every 2 s, and
+    connecting again when the server ends it, until stop()."""
+
+    def __init__(self, server, count, first, more):
+        self.server, self.count, self.first, self.more = server, count, first, more
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def connect(self):
+        try:
+            sock = socket.create_connection((self.server.host, self.server.port), timeout=2)
+        except OSError:
+            return None
+        try:
+            sock.sendall(self.first)
+        except OSError:
+            sock.close()
+            return None
+        return [sock, 0]
+
+    def run(self):
+        clients = [None] * self.count
+        try:
+            while not self.done.is_set():
+                for k in range(self.count):
+                    if self.done.is_set():
+                        break
+                    if clients[k] is None:
+                        clients[k] = self.connect()
+                        continue
+                    sock, sent = clients[k]
+                    try:
+                        sock.send(self.more[sent % len(self.more):][:1])
+                        clients[k][1] += 1
+                    except OSError:
+                        sock.close()
+                        clients[k] = self.connect()
+                self.done.wait(2)
+        finally:
+            for c in clients:
+                if c is not None:
+                    c[0].close()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(2 * WAIT)
+
+
+CROWD_NOFILE = 128  # the server's limit on open files under a crowd
+CROWD = 150  # clients in a crowd: more than that limit
+CROWD_TIME = 15  # seconds of a fast client beside a crowd: past a request's whole time
+
+
+def crowds(netloc):
+    """name, what each client of the crowd sends at once, what it sends slowly after."""
+    head = b"POST /api/run HTTP/1.1\r\nHost: %s\r\n" % netloc
+    return [
+        ("crowd_of_slow_requests", b"", head + b"Content-Length: 200\r\n\r\n" + b" " * 200),
+        # Each refused at once, then keeping its connection, which the server drains.
+        ("crowd_of_refused_requests", head + b"\r\n", b" "),
+    ]
+
+
+def crowd_problems(server, first, more):
+    """A fast client beside the crowd: every request answered, the page and runs alike."""
+    problems = []
+    crowd = Crowd(server, CROWD, first, more)
+    try:
+        end = time.monotonic() + CROWD_TIME
+        k = 0
+        while time.monotonic() < end and not problems:
+            k += 1
+            try:
+                if k % 2:
+                    status, _, _ = server.request("GET", "/")
+                else:
+                    status, _ = server.run(lines_of("a = 1", f"b = a + {k}"))
+                if status != 200:
+                    problems.append(f"request {k} beside the crowd: HTTP {status}")
+            except (OSError, http.client.HTTPException) as e:
+                problems.append(f"request {k} beside the crowd: {e!r}")
+            time.sleep(0.2)
+    finally:
+        crowd.stop()
+    return problems
+
+
+@part("limits")
 def part_signals(env):
     """A signal while a run is under way: its processes and its directory go, and the
     server ends as the signal asks, with nothing on standard error."""
@@ -757,13 +1127,32 @@ def part_signals(env):
         problems += pids_gone(mark) if os.path.exists(mark) else ["the fake nasm never ran"]
         request.join(WAIT)
         yield "signal_" + sig.name, problems
+    # Ctrl-C beside an idle kept connection: the server ends without waiting for it.
+    server = env.serve("idle_interrupt")
+    with socket.create_connection((server.host, server.port), timeout=WAIT) as s:
+        s.sendall(b"GET / HTTP/1.1\r\nHost: %s\r\n\r\n" % server.netloc.encode())
+        got = b""
+        while split_answer(got)[0] is None or len(split_answer(got)[2]) < \
+                int(split_answer(got)[1].get("content-length", "0")):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        problems = [] if split_answer(got)[0] == 200 else [f"answer {got[:80]!r}"]
+        server.proc.send_signal(signal.SIGINT)
+        try:
+            server.proc.wait(IDLE_END)
+        except subprocess.TimeoutExpired:
+            problems.append(f"still running {IDLE_END} s after SIGINT beside an idle connection")
+        yield "interrupt_beside_idle_connection", problems + server.stop()
 
 
 def _ignore(call, *args):
+    """call(*args), or None when it fails."""
     try:
-        call(*args)
+        return call(*args)
     except (OSError, http.client.HTTPException, ValueError):
-        pass
+        return None
 
 
 def run_cli(env, args, **kw):
@@ -771,13 +1160,15 @@ def run_cli(env, args, **kw):
                           timeout=WAIT, **kw)
 
 
+@part("interface")
 def part_command(env):
     p = run_cli(env, ["--version"])
     yield "version", [] if p.returncode == 0 and re.fullmatch(
         rb"sumc-explore [0-9]+\.[0-9]+\.[0-9]+\n", p.stdout) and not p.stderr else [f"{p}"]
     p = run_cli(env, ["--help"])
     yield "help", [] if p.returncode == 0 and p.stdout.startswith(
-        b"usage: sumc-explore [--port N] [--bind ADDRESS]\n") and b"--port" in p.stdout and \
+        b"usage: sumc-explore [--port N] [--bind ADDRESS]\n") and \
+        re.search(rb"\n  --port N +[^\n]*default %d\)\n" % DEFAULT_PORT, p.stdout) and \
         b"--bind" in p.stdout and not p.stderr else [f"{p}"]
     for name, args in (("unknown_option", ["--nope"]), ("port_not_number", ["--port", "x"]),
                        ("port_too_large", ["--port", "65536"]), ("port_missing", ["--port"]),
@@ -790,10 +1181,26 @@ def part_command(env):
     server = env.serve("taken")
     try:
         p = run_cli(env, ["--port", str(server.port)])
-        yield "port_taken", [] if p.returncode == 1 and re.fullmatch(
-            rb"sumc-explore: cannot listen on [^\n]+\n", p.stderr) else [f"{p}"]
+        yield "port_taken", [] if p.returncode == 1 and p.stderr == taken(server.port) \
+            else [f"{p}"]
     finally:
         yield "taken: server ends", server.stop()
+    # The port asked for is the one listened on; none asked for, the default.
+    for name, port in (("port_given", free_port()), ("port_highest", 65535),
+                       ("port_default", None)):
+        want = DEFAULT_PORT if port is None else port
+        if not port_free(want):
+            if port is None:
+                yield name, driver.Skip(f"port {want} is taken on this machine")
+            else:  # still a port: only the listening fails
+                p = run_cli(env, ["--port", str(port)])
+                yield name, [] if p.returncode == 1 and p.stderr == taken(port) else [f"{p}"]
+            continue
+        server = env.serve(name, port=port)
+        try:
+            yield name, driver.guarded(listens_on, server, want)
+        finally:
+            yield name + ": server ends", server.stop()
     # Another loopback address: no warning; its own address and localhost are its names.
     server = env.serve("loopback2", args=["--bind", "127.0.0.2"])
     try:
@@ -817,11 +1224,50 @@ def part_command(env):
             yield "bind_ipv6_loopback", problems
         finally:
             yield "ipv6: server ends", server.stop()
+        # Every IPv6 address, and no IPv4 one.
+        server = env.serve("ipv6_all", args=["--bind", "::"])
+        try:
+            problems = [] if server.first.startswith("http://[::]:") else [f"URL {server.first!r}"]
+            conn = http.client.HTTPConnection("::1", server.port, timeout=WAIT)
+            try:
+                conn.request("GET", "/", headers={"Host": f"[::1]:{server.port}"})
+                if conn.getresponse().status != 200:
+                    problems.append("GET / on [::1]: not 200")
+            finally:
+                conn.close()
+            try:
+                socket.create_connection(("127.0.0.1", server.port), timeout=WAIT).close()
+                problems.append("it listens on IPv4 too")
+            except ConnectionRefusedError:
+                pass
+            yield "bind_ipv6_only", problems
+        finally:
+            yield "ipv6 all: server ends", server.stop(err=re.compile(
+                rb"sumc-explore: warning: listening on ::: anyone [^\n]*\n"))
     # Every address: a warning; only the URL is read, then it ends.
     server = env.serve("all_addresses", args=["--bind", "0.0.0.0"])
     yield "bind_all_warns", server.stop(err=re.compile(
         rb"sumc-explore: warning: listening on 0\.0\.0\.0: anyone who can reach that address "
         rb"can run translations on this machine\n"))
+
+
+def taken(port):
+    return (b"sumc-explore: cannot listen on 127.0.0.1:%d: Address already in use (try "
+            b"--port 0 for a free port)\n" % port)
+
+
+def listens_on(server, port):
+    """Problems with server's printed address and its page on 127.0.0.1:port itself."""
+    problems = [] if server.first == f"http://127.0.0.1:{port}/\n" else [f"URL {server.first!r}"]
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+    try:
+        conn.request("GET", "/")
+        resp = conn.getresponse()
+        if resp.status != 200 or b"<html" not in resp.read().lower():
+            problems.append(f"GET / on port {port}: HTTP {resp.status}")
+    finally:
+        conn.close()
+    return problems
 
 
 def _ipv6_loopback():
@@ -833,25 +1279,30 @@ def _ipv6_loopback():
         return False
 
 
-PARTS = {"answers": part_answers, "host": part_host, "bodies": part_bodies,
-         "paths": part_paths, "headers": part_headers, "time_limit": part_time_limit,
-         "tools": part_tools, "sumc_faults": part_sumc_faults,
-         "source_file": part_source_file, "many": part_many, "slow_clients": part_slow_clients,
-         "signals": part_signals, "command": part_command}
+class ListParts(argparse.Action):
+    def __call__(self, parser, namespace, values, option_string=None):
+        for name, (group, _) in PARTS.items():
+            print(name, group)
+        parser.exit()
 
 
 def add_arguments(ap):
     ap.add_argument("--explore", required=True, help="path of sumc-explore beside the built sumc")
-    ap.add_argument("--part", action="append", choices=sorted(PARTS))
+    ap.add_argument("--part", action="append", choices=list(PARTS))
+    ap.add_argument("--group", action="append", choices=sorted({g for g, _ in PARTS.values()}),
+                    help="run the parts of this group")
+    ap.add_argument("--list", nargs=0, action=ListParts, help="print each part's name and group")
 
 
 def results(args):
+    chosen = [name for name, (group, _) in PARTS.items()
+              if name in (args.part or ()) or group in (args.group or ())]
     work = tempfile.mkdtemp(prefix="sumc-explore-test-")
     try:
         env = Env(args, work)
-        for name in args.part or PARTS:
+        for name in chosen or PARTS:
             try:
-                yield from PARTS[name](env)
+                yield from PARTS[name][1](env)
             except Exception as e:  # noqa: BLE001 - one part failing must not stop the rest
                 yield name, [f"raised {type(e).__name__}: {e}"]
     finally:
