@@ -5,19 +5,21 @@ import ipaddress
 import os
 import signal
 
-from . import console, server, tools
+from . import answer, console, server, tools
 from .failure import Failure
 from .version import VERSION
 
 NAME = "sumc-explore"
 DEFAULT_PORT = 8731
-USAGE = "usage: sumc-explore [--port N] [--bind ADDRESS]"
+USAGE = "usage: sumc-explore [--port N] [--bind ADDRESS] [--time-limit SECONDS]"
 HELP = f"""{USAGE}
 Serve a page at http://127.0.0.1:{DEFAULT_PORT}/ that shows a source beside its tokens,
 its code, its memory and its values, translated with sumc and run as you type. The
 first line of standard output is the page's address; Ctrl-C ends the server.
   --port N        listen on port N (0 picks a free one; default {DEFAULT_PORT})
   --bind ADDRESS  listen on ADDRESS instead of 127.0.0.1
+  --time-limit S  seconds for each run of sumc, nasm, ld and the program
+                  (default {answer.LIMIT:g})
   --help          print this help
   --version       print the version
 The page runs each source through POST /api/run; see sumc-explore(1).
@@ -30,14 +32,14 @@ class Usage(Exception):
 
 
 def parse(args):
-    opts = {"port": DEFAULT_PORT, "bind": "127.0.0.1"}
+    opts = {"port": DEFAULT_PORT, "bind": "127.0.0.1", "limit": answer.LIMIT}
     rest = list(args)
     while rest:
         arg = rest.pop(0)
         if arg in ("-h", "--help", "--version"):
             return arg
         name, eq, value = arg.partition("=")
-        if name not in ("--port", "--bind"):
+        if name not in ("--port", "--bind", "--time-limit"):
             raise Usage(f"unknown argument '{arg}'; {USAGE}")
         if not eq:
             if not rest:
@@ -47,6 +49,15 @@ def parse(args):
             if not value.isascii() or not value.isdigit() or int(value) > 65535:
                 raise Usage(f"the port must be a number from 0 to 65535, not '{value}'")
             opts["port"] = int(value)
+        elif name == "--time-limit":
+            try:
+                limit = float(value) if value.isascii() else None
+            except ValueError:
+                limit = None
+            if limit is None or not 0 < limit <= 3600:
+                raise Usage(f"the time limit must be a number of seconds above 0 and at most "
+                            f"3600, not '{value}'")
+            opts["limit"] = limit
         else:
             try:
                 opts["bind"] = str(ipaddress.ip_address(value.strip("[]")))
@@ -73,7 +84,8 @@ def main(argv, here):
         return 1
     tmp_parent = os.path.abspath(os.environ.get("TMPDIR") or "/tmp")
     try:
-        httpd = server.Server((opts["bind"], opts["port"]), sumc, tmp_parent)
+        httpd = server.Server((opts["bind"], opts["port"]), sumc, tmp_parent,
+                              limit=opts["limit"])
     except OSError as e:
         where = server.host_text(opts["bind"], opts["port"])
         hint = " (try --port 0 for a free port)" if e.errno == errno.EADDRINUSE else ""

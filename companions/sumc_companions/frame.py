@@ -4,7 +4,9 @@ its exit statuses mean.
 @SLOTS@, @STEPS@, @LABELS@ and @TRACED@ take counts; @CODE@ the generated code, each
 statement's lines under a comment naming its source line, as sumc wrote them and in their
 order; when steps are asked for, a line that records rax after the statement's store,
-and with a trace, one after each of the first TRACE_BOUND instructions; @LABELS_TABLE@ one row per printed line and the
+and with a trace, a stosq after each of the first TRACE_BOUND instructions (rdi walks the
+trace table: the generated code never touches rdi, and a line without an address costs
+the assembler far less); @LABELS_TABLE@ one row per printed line and the
 bytes of its label; @GUARD_HIT@ the message for code that stored outside its slots,
 naming the command that runs the program. Names enter the program only as byte numbers,
 so no byte of a name can reach the assembler as text."""
@@ -72,7 +74,7 @@ def render(output, labels, command, steps=False, trace=False):
         template = f.read()
     code = []
     left = traced(output) if trace else 0
-    at = 0  # the next instruction's place in the trace
+    at = 0  # instructions recorded so far
     for k, statement in enumerate(output.statements):
         if statement.line is None:
             code.append(b"; statement %d\n" % (k + 1))
@@ -80,9 +82,9 @@ def render(output, labels, command, steps=False, trace=False):
             code.append(b"; %d: %s\n" % (statement.line, linemap.escaped(statement.text).encode()))
         recorded = statement.code[:left]
         for line in recorded:
-            code.append(b"%s\n    mov [trace + %d], rax\n" % (line, 8 * at))
-            at += 1
+            code.append(line + b"\n    stosq\n")
         left -= len(recorded)
+        at += len(recorded)
         if len(recorded) < len(statement.code):
             code.append(b"\n".join(statement.code[len(recorded):]))
             code.append(b"\n")

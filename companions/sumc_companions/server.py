@@ -32,7 +32,7 @@ ACCEPT_BACKOFF = 0.1  # seconds without accepting when the descriptors have run 
 OUT_OF_FILES = (errno.EMFILE, errno.ENFILE, errno.ENOBUFS, errno.ENOMEM)
 API = "/api/run"
 FILE_NAME = re.compile(r"[A-Za-z0-9_-][A-Za-z0-9_.-]*")
-TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
+MEDIA_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
          ".mjs": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8",
          ".json": "application/json; charset=utf-8", ".svg": "image/svg+xml",
          ".png": "image/png", ".jpg": "image/jpeg", ".ico": "image/x-icon",
@@ -319,7 +319,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = f.read()
         except (IsADirectoryError, FileNotFoundError):
             raise BadRequest(404, f"no such page: /{name}") from None
-        kind = TYPES.get(os.path.splitext(name)[1].lower(), "application/octet-stream")
+        kind = MEDIA_TYPES.get(os.path.splitext(name)[1].lower(), "application/octet-stream")
         self.answer(200, body, kind, (("Cache-Control", "no-cache"),), head=head)
 
     # ---------------------------------------------------------------- the interface
@@ -356,14 +356,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         source = parse_body(self.read_body())
         if not self.server.running(self.connection):
             raise ConnectionAbortedError("ended for another connection")
-        if not self.server.slots.acquire(blocking=False):
+        if not self.server.turns.acquire(blocking=False):
             raise BadRequest(503, f"{self.server.cpus} runs are under way; try again",
                              (("Retry-After", "1"),))
         try:
             result = answer.answer_for(source, self.server.sumc, self.server.tmp_parent,
-                                    self.server.runs)
+                                       self.server.runs, self.server.limit)
         finally:
-            self.server.slots.release()
+            self.server.turns.release()
         body = json.dumps(result, ensure_ascii=False).encode("utf-8")
         self.answer(200, body, "application/json; charset=utf-8",
                     (("Cache-Control", "no-store"),))
@@ -411,14 +411,15 @@ class Server(http.server.ThreadingHTTPServer):
     block_on_close = False
     request_queue_size = 128  # many clients at once are queued, not refused by the kernel
 
-    def __init__(self, address, sumc, tmp_parent, cpus=None):
+    def __init__(self, address, sumc, tmp_parent, cpus=None, limit=answer.LIMIT):
         self.address_family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
         super().__init__(address, Handler)
         self.bound = address[0]
         self.sumc = sumc
         self.tmp_parent = tmp_parent
+        self.limit = limit  # seconds for each run
         self.cpus = cpus or len(os.sched_getaffinity(0))
-        self.slots = threading.BoundedSemaphore(self.cpus)
+        self.turns = threading.BoundedSemaphore(self.cpus)  # runs at once: one per CPU
         self.runs = pipeline.Runs()
         self.cap = connection_cap(resource.getrlimit(resource.RLIMIT_NOFILE)[0])
         # Each open connection: since when it waits on its client (for its request, to

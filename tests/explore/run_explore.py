@@ -17,6 +17,7 @@ import argparse
 import http.client
 import json
 import os
+import random
 import re
 import resource
 import select
@@ -31,60 +32,45 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from sumc_test import driver  # noqa: E402
+from sumc_test import evaluate as evaluation  # noqa: E402
 from sumc_test.run import run_sumc, write_file  # noqa: E402
 from sumc_test.trace import TraceError, normalized  # noqa: E402
-from sumc_test.words import TYPE_TEXT, VAR, Unexpected, operands, slot_offsets, \
-    tokens_of  # noqa: E402
+from sumc_test.words import TYPE_TEXT, slot_offsets, tokens_of  # noqa: E402
 
 WAIT = 60  # seconds: only a bound against a hang, never a measure
 DEFAULT_PORT = 8731
 IDLE_CLOSED = 60  # a silent connection must be closed by the server well before this
 IDLE_END = 5  # a signal ends the server before an idle connection's own time is up (10 s)
-MASK = (1 << 64) - 1
 MAX_BODY = 256 * 1024
 TIME_LIMIT = re.compile(r"time limit")
-FIELDS = ["status", "output", "error", "statements", "trace", "ran", "why_not_run",
-          "values", "steps"]
+FIELDS = ["status", "output", "error", "statements", "trace", "ran", "ran_up_to",
+          "why_not_run", "values", "steps", "program", "stepping_stops", "notes"]
 
 
 def lines_of(*rows):
     return "".join(row + "\n" for row in rows)
 
 
-def signed(v):
-    v &= MASK
-    return v - (1 << 64) if v >> 63 else v
-
-
 # ---------------------------------------------------------------- the independent reading
 
-def statement_lines(source):
-    """Each statement's line number: lines cut at newlines, the text ending at its first
-    NUL, every line but an empty first one a statement."""
-    text = source.split(b"\0", 1)[0]
-    return [n for n, piece in enumerate(text.split(b"\n"), 1) if piece or n == 1]
+statement_lines = evaluation.statement_lines
 
 
-def evaluate(source):
-    """(final values in slot order, steps) by evaluating source's assignments left to
-    right in 64-bit two's complement; None when a statement is not a whole assignment."""
-    lines = tokens_of(source)
-    slots = list(slot_offsets(lines))
-    values = dict.fromkeys(slots, 0)
-    steps = []
-    for number, toks in zip(statement_lines(source), lines):
-        if len(toks) < 2 or toks[0][0] != VAR or toks[1][1] != b"=":
-            return None
-        acc = 0
-        try:
-            for subtract, kind, word in operands(toks):
-                v = values[word] if kind == VAR else int(word)
-                acc = signed(acc - v if subtract else acc + v)
-        except Unexpected:
-            return None
-        values[toks[0][1]] = acc
-        steps.append({"line": number, "name": toks[0][1].decode(), "value": str(acc)})
-    return [{"name": n.decode(), "value": str(values[n])} for n in slots], steps
+def evaluate(source, upto=None):
+    """(final values in slot order, steps, rax after each instruction of each statement)
+    as the answer gives them, by the suites' one evaluation; upto: only the statements
+    before that one ran (a later statement failed)."""
+    texts = evaluation.statement_texts(source)
+    ran = source if upto is None else b"\n".join(texts[:upto])
+    found = evaluation.evaluate(ran)
+    numbers = statement_lines(source)
+    slots = list(slot_offsets(tokens_of(source)))
+    final = dict(zip(found.slots, found.values))
+    values = [{"name": n.decode(), "value": str(final.get(n, 0))} for n in slots]
+    steps = [{"line": numbers[k], "name": step.name.decode(), "value": str(step.value)}
+             for k, step in enumerate(found.steps)]
+    rax = [[str(r) for r in step.rax()] for step in found.steps]
+    return values, steps, rax
 
 
 def doubling():
@@ -93,7 +79,7 @@ def doubling():
                     "w = x + x", "m = 0 - y")
 
 
-# name, source (text), the error line (None: no error), what the answer must also say:
+# name, source (text), the error's line and word (None: no error), what the answer must also say:
 # "ran" False with why_not_run matching a pattern, or the steps' lines given by hand.
 CASES = [
     ("assignments", lines_of("a = 5", "b = a + 3", "c = b - a - 1"), None, {}),
@@ -114,19 +100,23 @@ CASES = [
      {"ran": r"^line 2: constant 2147483648 does not fit"}),
     ("constant_too_large_zeros", lines_of("a = 00000000002147483648"), None,
      {"ran": r"^line 1: constant 00000000002147483648 does not fit"}),
-    ("empty_source", "", 1, {}),
-    ("only_newlines", "\n\n\n", 1, {}),
-    ("leading_newlines", "\n\na = 1\n", 1, {}),
-    ("expected_variable", lines_of("a = 1", "b = = 1"), 2, {}),
-    ("expected_operator", lines_of("a = 1 2"), 1, {}),
-    ("trailing_operator_then_error", lines_of("a = 1 +", "", "b = a a"), 3, {}),
-    ("undefined_function", lines_of("a = 1", "foo a"), 2, {}),
-    ("undefined_constant_argument", lines_of("a = 1", "putnumber 5"), 2, {}),
-    ("call_without_argument", lines_of("putnumber"), 1, {}),
-    ("call_two_arguments", lines_of("a = 1", "putnumber a a"), 2, {}),
-    ("call_passing_checks", lines_of("a = 1", "\n", "putnumber a"), 4, {}),
-    ("call_operator_argument", lines_of("putnumber +"), 1, {}),
-    ("error_in_first_of_many", lines_of("x", *["a = 1"] * 50), 1, {}),
+    ("empty_source", "", (1, 0), {}),
+    ("only_newlines", "\n\n\n", (1, 0), {}),
+    ("leading_newlines", "\n\na = 1\n", (1, 0), {}),
+    ("expected_variable", lines_of("a = 1", "b = = 1"), (2, 2), {}),
+    ("expected_operator", lines_of("a = 1 2"), (1, 3), {}),
+    ("trailing_operator_then_error", lines_of("a = 1 +", "", "b = a a"), (3, 3), {}),
+    ("undefined_function", lines_of("a = 1", "foo a"), (2, 0), {}),
+    ("undefined_constant_argument", lines_of("a = 1", "putnumber 5"), (2, 1), {}),
+    ("call_without_argument", lines_of("putnumber"), (1, None), {}),
+    ("call_two_arguments", lines_of("a = 1", "putnumber a a"), (2, 2), {}),
+    ("call_passing_checks", lines_of("a = 1", "\n", "putnumber a"), (4, 0), {}),
+    ("call_operator_argument", lines_of("putnumber +"), (1, 1), {}),
+    ("error_in_first_of_many", lines_of("x", *["a = 1"] * 50), (1, 0), {}),
+    ("error_after_many", lines_of(*["a = a + 1"] * 50, "b = a - - 1", "c = 1"), (51, 4), {}),
+    ("leading_operator", lines_of("a = 2", "b = + a"), (2, 2), {}),
+    ("print_as_operand", lines_of("a = 2", "b = a + print"), (2, 4), {}),
+    ("assign_after_operand", lines_of("a = 2", "b = a = 1"), (2, 3), {}),
 ]
 
 
@@ -305,6 +295,13 @@ class Env:
             os.symlink(shutil.which(tool), os.path.join(d, tool))
         return d
 
+    def asm(self, source):
+        """What sumc-run --asm prints for source, the sumc-run beside sumc-explore."""
+        path = write_file(os.path.join(self.work, self.unique("asm") + ".sumc"), source)
+        run = os.path.join(os.path.dirname(self.explore), "sumc-run")
+        p = subprocess.run([run, "--asm", path], capture_output=True, timeout=WAIT)
+        return p.stdout.decode("utf-8", "replace") if p.returncode == 0 else None
+
     def direct(self, source):
         path = write_file(os.path.join(self.work, self.unique("direct") + ".sumc"), source)
         return run_sumc([self.sumc, path], timeout=WAIT)
@@ -353,13 +350,13 @@ def answer_problems(env, answer, source, error_line, extra):
         problems.append(f"trace {answer['trace'][:3]}... is not the output's blocks")
     lines = tokens_of(source)
     numbers = statement_lines(source)
-    texts = [p for n, p in enumerate(source.split(b"\0", 1)[0].split(b"\n"), 1)
-             if p or n == 1]
+    texts = evaluation.statement_texts(source)
     want_statements = [{"line": n, "text": t.decode(),
                         "tokens": [{"type": TYPE_TEXT[k].decode(), "value": w.decode()}
                                    for k, w in toks]}
                        for n, t, toks in zip(numbers, texts, lines)]
-    got_statements = [{k: v for k, v in s.items() if k != "code"} for s in answer["statements"]]
+    got_statements = [{k: v for k, v in s.items() if k not in ("code", "rax")}
+                      for s in answer["statements"]]
     if got_statements != want_statements:
         problems.append(f"statements {got_statements[:2]}..., expected {want_statements[:2]}...")
     code = "".join(line + "\n" for s in answer["statements"] for line in s["code"]).encode()
@@ -372,12 +369,22 @@ def answer_problems(env, answer, source, error_line, extra):
         if answer["error"] is not None:
             problems.append(f"error {answer['error']}, expected none")
     else:
+        line, token = error_line
         message = direct.out.rstrip(b"\n").rsplit(b"\n", 1)[-1].decode()
-        if answer["error"] != {"line": error_line, "message": message}:
-            problems.append(f"error {answer['error']}, expected line {error_line}: {message!r}")
-        if answer["ran"] or not answer["why_not_run"] or answer["values"] or answer["steps"]:
-            problems.append("a failed translation ran, or says not why it did not")
-        return problems
+        if answer["error"] != {"line": line, "token": token, "message": message}:
+            problems.append(f"error {answer['error']}, expected line {line}, token {token}: "
+                            f"{message!r}")
+        before = numbers.index(line) if line in numbers else 0
+        if not before:
+            if answer["ran"] or not answer["why_not_run"] or answer["values"] or \
+                    answer["steps"] or answer["ran_up_to"] is not None:
+                problems.append("a failed first statement ran, or says not why it did not")
+            return problems
+        # The statements before the failing one ran.
+        if not answer["ran"] or answer["ran_up_to"] != line or answer["why_not_run"]:
+            problems.append(f"ran {answer['ran']}, up to {answer['ran_up_to']}, why not "
+                            f"{answer['why_not_run']!r}: expected the run up to line {line}")
+        return problems + value_problems(answer, source, before)
     # The values.
     if "ran" in extra:
         if answer["ran"] or not re.search(extra["ran"], answer["why_not_run"] or ""):
@@ -388,14 +395,30 @@ def answer_problems(env, answer, source, error_line, extra):
         return problems
     if not answer["ran"] or answer["why_not_run"] is not None:
         problems.append(f"not run: {answer['why_not_run']!r}")
-    values, steps = evaluate(source)
+    if answer["ran_up_to"] is not None:
+        problems.append(f"ran up to {answer['ran_up_to']}, expected the whole run")
+    problems += value_problems(answer, source)
+    if answer["program"] != env.asm(source):
+        problems.append("program is not what sumc-run --asm prints")
+    if "step_lines" in extra and [s["line"] for s in answer["steps"]] != extra["step_lines"]:
+        problems.append(f"steps on lines {[s['line'] for s in answer['steps']]}, "
+                        f"expected {extra['step_lines']}")
+    return problems
+
+
+def value_problems(answer, source, upto=None):
+    """The values, steps and rax of the statements that ran, against the evaluation."""
+    problems = []
+    values, steps, rax = evaluate(source, upto)
     if answer["values"] != values:
         problems.append(f"values {answer['values']}, evaluated {values}")
     if answer["steps"] != steps:
         problems.append(f"steps {answer['steps']}, evaluated {steps}")
-    if "step_lines" in extra and [s["line"] for s in answer["steps"]] != extra["step_lines"]:
-        problems.append(f"steps on lines {[s['line'] for s in answer['steps']]}, "
-                        f"expected {extra['step_lines']}")
+    got = [s["rax"] for s in answer["statements"] if "rax" in s]
+    if got != rax:
+        problems.append(f"rax {got[:3]}..., evaluated {rax[:3]}...")
+    if any("rax" in s for s in answer["statements"][len(rax):]):
+        problems.append("rax for a statement that did not run")
     return problems
 
 
@@ -732,7 +755,8 @@ def part_time_limit(env):
         problems = [] if status == 200 else [f"HTTP {status}"]
         if status == 200:
             if answer["status"] is not None or answer["ran"] or \
-                    not TIME_LIMIT.search((answer["error"] or {}).get("message", "")):
+                    not TIME_LIMIT.search((answer["error"] or {}).get("message", "")) or \
+                    answer["why_not_run"] != answer["error"]["message"]:
                 problems.append(f"answer {answer}")
         if server.tmp_left():
             problems.append(f"left in TMPDIR: {server.tmp_left()}")
@@ -757,6 +781,27 @@ def part_time_limit(env):
         yield "time_limit_nasm", problems
     finally:
         yield "time limit nasm: server ends", server.stop()
+    # nasm leaves a process behind and assembles: the run goes on at once, and that
+    # process is ended with nasm's group.
+    mark = os.path.join(env.work, env.unique("left_pid"))
+    leaving = "#!/bin/sh\nsleep 60 &\necho $! > '%s'\nexec '%s' \"$@\"\n" % (
+        mark, shutil.which("nasm"))
+    path = env.tool_dir("leaving_nasm", {"nasm": leaving}, ["ld", "sleep"])
+    server = env.serve("leaving_nasm", path=path)
+    try:
+        began = time.monotonic()
+        status, answer = server.run(lines_of("a = 1", "b = a + 2"))
+        took = time.monotonic() - began
+        problems = [] if status == 200 else [f"HTTP {status}"]
+        if status == 200 and (not answer["ran"] or answer["values"][1]["value"] != "3"):
+            problems.append(f"ran {answer['ran']}, why not {answer['why_not_run']!r} "
+                            f"after {took:.1f} s")
+        problems += pids_gone(mark) if os.path.exists(mark) else ["the fake nasm never ran"]
+        if server.tmp_left():
+            problems.append(f"left in TMPDIR: {server.tmp_left()}")
+        yield "nasm_leaves_a_process", problems
+    finally:
+        yield "leaving nasm: server ends", server.stop()
 
 
 TRACE_LINE = "[MALLOC] INFO new address: 4104 allocated 8 bytes\n"
@@ -782,7 +827,10 @@ def part_sumc_faults(env):
             if got == 200 and (answer["status"] != status or answer["output"] != printed or
                                answer["ran"] or answer["values"] or
                                (answer["error"] or {}).get("line", 0) is not None or
-                               not re.fullmatch(message, answer["error"]["message"])):
+                               not re.fullmatch(message, answer["error"]["message"]) or
+                               answer["why_not_run"] != (answer["error"]["message"]
+                                                         if "shape" in name else
+                                                         "sumc did not translate the source")):
                 problems.append(f"answer {answer}")
             yield name, problems
         finally:
@@ -862,7 +910,7 @@ def part_many(env):
                 problems.append(f"request {i}: {result!r}")
             elif result[0] == 200:
                 ran += 1
-                values, steps = evaluate(sources[i].encode())
+                values, steps, _ = evaluate(sources[i].encode())
                 if result[1]["values"] != values or result[1]["steps"] != steps:
                     problems.append(f"request {i}: values {result[1]['values']}, expected {values}")
             elif result[0] != 503:
@@ -1127,6 +1175,24 @@ def part_signals(env):
         problems += pids_gone(mark) if os.path.exists(mark) else ["the fake nasm never ran"]
         request.join(WAIT)
         yield "signal_" + sig.name, problems
+    # TERM or HUP at any moment of many long runs: nothing is left in TMPDIR.
+    source = "".join("v%d = v%d + %d\n" % (i, i - 1, i) for i in range(5000))
+    rng = random.Random(5)
+    left = []
+    for trial in range(8):
+        sig = (signal.SIGTERM, signal.SIGHUP)[trial % 2]
+        server = env.serve("many_signalled")
+        requests = [threading.Thread(target=lambda: _ignore(server.run, source))
+                    for _ in range(20)]
+        for r in requests:
+            r.start()
+        time.sleep(rng.uniform(0.05, 1.5))
+        problems = server.stop(sig)
+        for r in requests:
+            r.join(WAIT)
+        if problems:
+            left.append(f"{sig.name}: {problems}")
+    yield "signal_during_many_runs", left[:2]
     # Ctrl-C beside an idle kept connection: the server ends without waiting for it.
     server = env.serve("idle_interrupt")
     with socket.create_connection((server.host, server.port), timeout=WAIT) as s:
@@ -1167,13 +1233,16 @@ def part_command(env):
         rb"sumc-explore [0-9]+\.[0-9]+\.[0-9]+\n", p.stdout) and not p.stderr else [f"{p}"]
     p = run_cli(env, ["--help"])
     yield "help", [] if p.returncode == 0 and p.stdout.startswith(
-        b"usage: sumc-explore [--port N] [--bind ADDRESS]\n") and \
+        b"usage: sumc-explore [--port N] [--bind ADDRESS] [--time-limit SECONDS]\n") and \
         re.search(rb"\n  --port N +[^\n]*default %d\)\n" % DEFAULT_PORT, p.stdout) and \
         b"--bind" in p.stdout and not p.stderr else [f"{p}"]
     for name, args in (("unknown_option", ["--nope"]), ("port_not_number", ["--port", "x"]),
                        ("port_too_large", ["--port", "65536"]), ("port_missing", ["--port"]),
                        ("bind_not_address", ["--bind", "not an address", "--port", "0"]),
-                       ("bind_host_name", ["--bind", "localhost", "--port", "0"])):
+                       ("bind_host_name", ["--bind", "localhost", "--port", "0"]),
+                       ("time_limit_zero", ["--time-limit", "0", "--port", "0"]),
+                       ("time_limit_word", ["--time-limit", "soon", "--port", "0"]),
+                       ("time_limit_nan", ["--time-limit", "nan", "--port", "0"])):
         p = run_cli(env, args)
         yield "command_" + name, [] if p.returncode == 1 and not p.stdout and re.fullmatch(
             rb"sumc-explore: [^\n]+\n", p.stderr) else [f"{p}"]
