@@ -113,6 +113,10 @@ CASES = [
     ("call_passing_checks", lines_of("a = 1", "\n", "putnumber a"), (4, 0), {}),
     ("call_operator_argument", lines_of("putnumber +"), (1, 1), {}),
     ("error_in_first_of_many", lines_of("x", *["a = 1"] * 50), (1, 0), {}),
+    ("names_of_every_byte", "".join(chr(b) + "q = %d\n" % b for b in range(1, 256)
+                                    if chr(b) not in "\n ").replace("\0", "\x01"), None, {}),
+    ("many_variables", "".join("v%d = v%d + %d\n" % (i, i - 1, i) for i in range(1, 5001)),
+     None, {}),
     ("error_after_many", lines_of(*["a = a + 1"] * 50, "b = a - - 1", "c = 1"), (51, 4), {}),
     ("leading_operator", lines_of("a = 2", "b = + a"), (2, 2), {}),
     ("print_as_operand", lines_of("a = 2", "b = a + print"), (2, 4), {}),
@@ -438,6 +442,80 @@ def part_answers(env):
             yield name, problems
     finally:
         yield "answers: server ends", server.stop()
+
+
+# name, source, the notes as (line, token) in order
+NOTES = [
+    ("none", lines_of("a = 5", "b = a + 3"), []),
+    ("negative_name", lines_of("a = -5", "b = a + -5"), [(1, 2), (2, 4)]),
+    ("glued", lines_of("a = 1", "b = a+1", "x=5"), [(2, 2), (3, 0)]),
+    ("trailing_operator", lines_of("a = 5 +", "b = a -"), [(1, 3), (2, 3)]),
+    ("read_before_assigned", lines_of("a = b + 1", "b = a", "a = a + c"), [(1, 2), (3, 4)]),
+    ("own_target_first", lines_of("x = x + 1"), [(1, 2)]),
+    # 2\r is a variable, read before it is assigned.
+    ("tab_and_cr", "a\tb = 1\nc = 2\r\n", [(1, 0), (2, 2), (2, 2)]),
+    ("empty_source", "", [(None, None)]),
+    ("leading_space", lines_of("a = 1", " b = a"), [(2, 0)]),
+    ("up_to_the_error", lines_of("a = b", "c = - 1", "d = e"), [(1, 2)]),
+]
+
+
+@part("interface")
+def part_notes(env):
+    """Notes for what is legal but likely not meant, each at its line and word; sumc's
+    result is the same as without them."""
+    server = env.serve("notes")
+    try:
+        for name, text, want in NOTES:
+            status, answer = server.run(text)
+            problems = [] if status == 200 else [f"HTTP {status}"]
+            if status == 200:
+                got = [(n["line"], n["token"]) for n in answer["notes"]]
+                if got != want or not all(n["text"] for n in answer["notes"]):
+                    problems.append(f"notes {answer['notes']}, expected at {want}")
+            yield "notes_" + name, problems
+    finally:
+        yield "notes: server ends", server.stop()
+
+
+@part("interface")
+def part_random_rax(env):
+    """Random programs: rax after each instruction agrees with sumc-run --trace and with
+    the evaluation. (The bound of a trace lies beyond what a body may hold; sumc-run's
+    suite and the unit tests cover it.)"""
+    rng = random.Random(11)
+    server = env.serve("random_rax")
+    run = os.path.join(os.path.dirname(env.explore), "sumc-run")
+    try:
+        problems = []
+        for k in range(40):
+            names = rng.sample("abcdefgh", rng.randint(1, 5))
+            rows = []
+            for _ in range(rng.randint(1, 12)):
+                words = [rng.choice(names), "="]
+                for j in range(rng.randint(1, 6)):
+                    if j:
+                        words.append(rng.choice("+-"))
+                    words.append(rng.choice(names) if rng.random() < 0.5
+                                 else str(rng.choice([0, 1, 7, 2147483647])))
+                rows.append(" ".join(words))
+            text = lines_of(*rows)
+            status, answer = server.run(text)
+            if status != 200:
+                problems.append(f"random {k}: HTTP {status}")
+                continue
+            _, _, rax = evaluate(text.encode())
+            got = [s.get("rax") for s in answer["statements"]]
+            path = write_file(os.path.join(env.work, env.unique("random") + ".sumc"), text.encode())
+            trace = subprocess.run([run, "--trace", path], capture_output=True, timeout=WAIT)
+            traced = re.findall(rb" ; [^ ]+ = (-?[0-9]+)\n", trace.stdout)
+            if got != rax or [r.decode() for r in traced] != [r for s in rax for r in s]:
+                problems.append(f"random {k}: {text!r}: rax {got}, --trace {traced[:8]}, "
+                                f"evaluated {rax}")
+                break
+        yield "random_rax", problems
+    finally:
+        yield "random rax: server ends", server.stop()
 
 
 # ---------------------------------------------------------------- the server's rules
