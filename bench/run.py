@@ -7,9 +7,12 @@ Builds sumc (release preset) and bench/floor.c, generates seeded sources of assi
 over the 26 names a..z, and times sumc beside the write floor, a static program that
 replays sumc's exact sequence of write calls (same count, same bytes, checked), with
 standard output on /dev/null, on a pipe read by cat and on a file on tmpfs. A second
-floor also touches the pages sumc's heap touches, which splits the rest of sumc's time
-into page faults and its own work. --baseline REV builds that commit beside the current
-tree and takes it into the same rounds. Beside the times: write calls, brk calls and minor
+floor also grows its break with sumc's brk calls and touches the pages sumc's heap touches,
+which splits the rest of sumc's time into its heap's cost and its own work. --baseline REV
+builds that commit beside the current tree and takes it into the same rounds. Every ratio
+is the median of the rounds' ratios with its 95% interval; rounds are added, up to a bound,
+until each goal's interval lies on one side of its limit, and a goal where it does not is
+printed as too noisy for a verdict. Beside the times: write calls, brk calls and minor
 faults per line, peak RSS and page-table size, and where the CPU time of sumc-run goes.
 Needs python3, gcc, git, cmake with ninja; nasm and ld for the sumc-run row; strace only
 for an optional cross-check. brk calls and page tables are read through ptrace; where the
