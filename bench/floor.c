@@ -7,11 +7,11 @@
  *
  *   floor                      exit(0) at once: the start-up cost of a static program.
  *   floor PAYLOADS             replay the recorded writes to standard output, one call each.
- *   floor --touch PAGES PAYLOADS
- *                              first write a byte to each page that PAGES lists (u64 byte
- *                              offsets, in order) of a fresh anonymous region as large as
- *                              sumc's heap, then replay: sumc's page faults and page tables
- *                              beside its writes, and nothing else of its work.
+ *   floor --touch STEPS PAYLOADS
+ *                              first grow the program break and write a byte to each page
+ *                              as STEPS lists them, then replay: sumc's brk calls, page
+ *                              faults and page tables beside its writes, and nothing else
+ *                              of its work.
  *   floor --record             read one message per write from a SOCK_SEQPACKET socket on
  *                              standard input, write the PAYLOADS file to standard output and
  *                              "messages bytes\n" to standard error.
@@ -24,6 +24,9 @@
  *                              still there; write struct trace_report to fd 3.
  *
  * PAYLOADS: for each write in order, its length as an unsigned LEB128 number, then its bytes.
+ * STEPS: u64 words. The first is where sumc's heap starts within its 2 MiB range; then, in
+ * sumc's order, a page to touch (its byte offset from that range's start) or, with the top
+ * bit set, an end to move the break to (the same kind of offset).
  */
 
 typedef unsigned long u64;
@@ -36,6 +39,7 @@ enum {
     nr_close = 3,
     nr_fstat = 5,
     nr_mmap = 9,
+    nr_brk = 12,
     nr_dup2 = 33,
     nr_fork = 57,
     nr_execve = 59,
@@ -175,25 +179,29 @@ static void replay(const char* path) {
 
 static void touch(const char* path) {
     i64 fd = sys3(nr_open, (i64)path, 0, 0);
-    if (fd < 0) fail("cannot open the page list");
+    if (fd < 0) fail("cannot open the step list");
     struct kstat st;
-    if (sys3(nr_fstat, fd, (i64)&st, 0) < 0) fail("cannot stat the page list");
-    if (st.size < 8) fail("the page list is empty");
+    if (sys3(nr_fstat, fd, (i64)&st, 0) < 0) fail("cannot stat the step list");
+    if (st.size < 8) fail("the step list is empty");
     i64 map = sys6(nr_mmap, 0, st.size, 1, 0x02 | 0x8000, fd, 0);
-    if (map < 0 && map > -4096) fail("cannot map the page list");
+    if (map < 0 && map > -4096) fail("cannot map the step list");
     sys1(nr_close, fd);
-    const u64* pages = (const u64*)map;
-    u64 count = (u64)st.size / 8, span = 0;
-    for (u64 i = 0; i < count; ++i)
-        if (pages[i] >= span) span = pages[i] + 4096;
-    /* The offsets keep the heap's place in its 2 MiB ranges, so the region starts on a
-       boundary; MAP_NORESERVE, as the break's growth is not refused for its size either. */
-    const u64 huge = 2ul << 20;
-    i64 region = sys6(nr_mmap, 0, (i64)(span + huge), 3, 0x02 | 0x20 | 0x4000, -1, 0);
-    if (region < 0 && region > -4096) fail("cannot map the region");
-    volatile char* base = (volatile char*)(((u64)region + huge - 1) & ~(huge - 1));
-    for (u64 i = 0; i < count; ++i)
-        base[pages[i]] = 1;
+    const u64* steps = (const u64*)map;
+    u64 count = (u64)st.size / 8;
+    const u64 huge = 2ul << 20, grow = 1ul << 63;
+    /* The heap sits at sumc's place within a 2 MiB range at or past our own break, so the
+       same steps cross the same range boundaries; sumc asks for the break once too. */
+    u64 first = (u64)sys1(nr_brk, 0);
+    u64 range = (first - steps[0] + huge - 1) & ~(huge - 1);
+    volatile char* base = (volatile char*)range;
+    for (u64 i = 1; i < count; ++i) {
+        if (steps[i] & grow) {
+            u64 end = range + (steps[i] & ~grow);
+            if ((u64)sys1(nr_brk, (i64)end) != end) fail("the break did not grow");
+        } else {
+            base[steps[i]] = 1;
+        }
+    }
 }
 
 /* ---- record ---- */

@@ -7,9 +7,12 @@ Builds sumc (release preset) and bench/floor.c, generates seeded sources of assi
 over the 26 names a..z, and times sumc beside the write floor, a static program that
 replays sumc's exact sequence of write calls (same count, same bytes, checked), with
 standard output on /dev/null, on a pipe read by cat and on a file on tmpfs. A second
-floor also touches the pages sumc's heap touches, which splits the rest of sumc's time
-into page faults and its own work. --baseline REV builds that commit beside the current
-tree and takes it into the same rounds. Beside the times: write calls, brk calls and minor
+floor also grows its break with sumc's brk calls and touches the pages sumc's heap touches,
+which splits the rest of sumc's time into its heap's cost and its own work. --baseline REV
+builds that commit beside the current tree and takes it into the same rounds. Every ratio
+is the median of the rounds' ratios with its 95% interval; rounds are added, up to a bound,
+until each goal's interval lies on one side of its limit, and a goal where it does not is
+printed as too noisy for a verdict. Beside the times: write calls, brk calls and minor
 faults per line, peak RSS and page-table size, and where the CPU time of sumc-run goes.
 Needs python3, gcc, git, cmake with ninja; nasm and ld for the sumc-run row; strace only
 for an optional cross-check. brk calls and page tables are read through ptrace; where the
@@ -20,6 +23,7 @@ which the output says.
 import argparse
 import ctypes
 import hashlib
+import math
 import os
 import platform
 import random
@@ -32,6 +36,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -40,6 +45,8 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 ADDR_NO_RANDOMIZE = 0x0040000
 TRACE = re.compile(rb"\[MALLOC\] INFO new address: (\d+) allocated (\d+) bytes\n")
 HUGE = 2 << 20
+SUMC_PAGE = 4096  # the allocator's page, whatever this machine's
+GROW = 1 << 63  # marks a break end among the floor+pages' steps
 REPORT = struct.Struct("<8q")  # wall_ns, fork_wall_ns, utime_us, stime_us, maxrss_kb, minflt,
 #                                 status, writes
 TRACED = struct.Struct("<5q")  # brk_calls, vm_pte_kb, vm_hwm_kb, minflt, status
@@ -274,30 +281,105 @@ class pinned:
         os.sched_setaffinity(0, self.saved)
 
 
-def interleaved(floor, commands, reps):
-    """Take the (argv, destination) pairs in turn, reps rounds, so that drift in the
-    machine's speed hits all of them alike. Per command: median wall/fork/user/sys, fastest
-    wall, largest RSS and minor-fault count, and the set of write counts seen."""
-    runs = [[] for _ in commands]
-    for _ in range(reps):
-        for (argv, dest), out in zip(commands, runs):
-            out.append(timed(floor, argv, dest))
-    summary = []
-    for rs in runs:
-        r = {k: statistics.median(x[k] for x in rs) for k in ("wall", "fork", "user", "sys")}
-        r["min"] = min(x["wall"] for x in rs)
-        r["rss"] = max(x["rss"] for x in rs)
-        r["minflt"] = max(x["minflt"] for x in rs)
-        r["writes"] = {x["writes"] for x in rs}
-        r["runs"] = rs
-        summary.append(r)
-    return summary
+def take_rounds(floor, commands, rounds):
+    """Take the (argv, destination, runs) commands in turn, once in each of the given rounds,
+    so that drift in the machine's speed hits all of them alike. Each run is appended to its
+    runs, marked with its round."""
+    for number in rounds:
+        for argv, dest, runs in commands:
+            runs.append(dict(timed(floor, argv, dest), round=number))
+
+
+def summary(runs):
+    """Per program: median wall/fork/user/sys, fastest wall, largest RSS and minor-fault
+    count, the set of write counts seen and the runs themselves."""
+    r = {k: statistics.median(x[k] for x in runs) for k in ("wall", "fork", "user", "sys")}
+    r["min"] = min(x["wall"] for x in runs)
+    r["rss"] = max(x["rss"] for x in runs)
+    r["minflt"] = max(x["minflt"] for x in runs)
+    r["writes"] = {x["writes"] for x in runs}
+    r["runs"] = runs
+    return r
+
+
+def ratios(a, b, key="wall"):
+    """a's time over b's in each round both ran in: the two ran next to each other, so a
+    drift in the machine's speed cancels out."""
+    other = {x["round"]: x for x in b["runs"]}
+    return [x[key] / other[x["round"]][key] for x in a["runs"] if x["round"] in other]
+
+
+LEVEL = 0.95
+
+
+def median_interval(xs):
+    """The median of xs and an interval that holds the true median with at least LEVEL
+    probability, whatever the distribution of independent rounds: the k-th smallest and
+    k-th largest value, k from the binomial distribution of the values below the median.
+    None for the interval with too few values for that level (under 6)."""
+    s, n = sorted(xs), len(xs)
+    k, below = 0, 0
+    for j in range(n // 2 + 1):
+        below += math.comb(n, j)
+        if below / 2**n > (1 - LEVEL) / 2:
+            break
+        k = j + 1
+    return statistics.median(s), ((s[k - 1], s[n - k]) if k else None)
 
 
 def paired(a, b, key="wall"):
-    """Median over the rounds of a's time over b's in the same round: the two ran next to
-    each other, so a drift in the machine's speed cancels out."""
-    return statistics.median(x[key] / y[key] for x, y in zip(a["runs"], b["runs"]))
+    """The median of the rounds' ratios of a over b and its interval (see median_interval)."""
+    return median_interval(ratios(a, b, key))
+
+
+def spread(interval):
+    return f"{interval[0]:.3f}-{interval[1]:.3f}" if interval else "n/a"
+
+
+class goal:
+    """A goal on a paired ratio, at most limit: met when its whole interval lies at or below
+    the limit, not met when it lies above, else no verdict yet. a and b are (lines,
+    destination, program) of the cells in results."""
+
+    def __init__(self, text, a, b, limit):
+        self.text, self.a, self.b, self.limit = text, a, b, limit
+
+    def measure(self, results):
+        cell = lambda c: results[c[0], c[1]][c[2]]
+        self.rounds = len(ratios(cell(self.a), cell(self.b)))
+        self.median, self.interval = paired(cell(self.a), cell(self.b))
+        return self.verdict()
+
+    def verdict(self):
+        if self.interval is None:
+            return None
+        if self.interval[1] <= self.limit:
+            return True
+        if self.interval[0] > self.limit:
+            return False
+        return None
+
+
+def goals(args, prepared, kinds, base_commit):
+    """The goals on timed ratios, for the destinations kinds."""
+    out = []
+    for k in kinds:
+        limit = 1.03 if k == "pipe" else 1.06
+        for n in (10000, 100000):
+            if n in prepared:
+                out.append(goal(f"sumc / write floor at {n:,} lines, {DESTINATIONS[k]}",
+                                (n, k, "sumc"), (n, k, "floor"), limit))
+        if base_commit:
+            for n in (n for n in args.sizes if n > 1):
+                out.append(goal(f"sumc / {base_commit} at {n:,} lines, {DESTINATIONS[k]}",
+                                (n, k, "sumc"), (n, k, "base"), 0.97))
+        if 10000 in prepared and 100000 in prepared:
+            out.append(goal(f"time(100,000 lines) / time(10,000 lines), {DESTINATIONS[k]}",
+                            (100000, k, "sumc"), (10000, k, "sumc"), 11))
+        if k == args.kinds[0]:
+            out.append(goal(f"one-line source / static no-op, {DESTINATIONS[k]}",
+                            (1, k, "sumc"), (1, k, "noop"), 2))
+    return out
 
 
 def traced(floor, argv, devnull, expect=0):
@@ -403,9 +485,17 @@ PROGRAMS = {"sumc": "sumc", "floor": "floor", "touch": "floor+pages", "base": "b
 
 def parse_args():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--reps", type=int, help="timed runs per size and destination (default 3)")
+    ap.add_argument("--reps", type=int,
+                    help="timed rounds per destination through the sizes before the verdicts "
+                    "are looked at (default 6, the fewest for a 95%% interval)")
+    ap.add_argument("--max-reps", type=int,
+                    help="at most this many rounds while a goal has no verdict; later rounds "
+                    "run only the programs of those goals (default 20, --quick 12)")
     ap.add_argument("--small-reps", type=int,
-                    help="timed runs of the one-line source and the no-op (default 300)")
+                    help="timed rounds of the one-line source and the no-op (default 300, "
+                    "--quick 100); as many again at a time while their goal has no verdict")
+    ap.add_argument("--max-small-reps", type=int,
+                    help="at most this many one-line rounds (default 10 times --small-reps)")
     ap.add_argument("--sizes",
                     help="line counts besides the one-line source (default 1000,10000,100000)")
     ap.add_argument("--to", default="null,pipe,file",
@@ -414,8 +504,8 @@ def parse_args():
                     help="also measure the memory of a source of this many two-byte lines "
                     "(default 500000; 0 skips it)")
     ap.add_argument("--quick", action="store_true",
-                    help="100 one-line rounds, sizes 1000,10000, no memory case: about a "
-                    "minute")
+                    help="100 one-line rounds, sizes 1000,10000, at most 12 rounds, no "
+                    "memory case: about two minutes")
     ap.add_argument("--sumc", help="use this binary instead of building one")
     ap.add_argument("--baseline", metavar="REV",
                     help="also build sumc at this commit and time it in the same rounds")
@@ -425,8 +515,10 @@ def parse_args():
     ap.add_argument("--no-strace", action="store_true",
                     help="skip counting the one-line source's writes with strace -c too")
     args = ap.parse_args()
-    args.reps = args.reps or 3
+    args.reps = args.reps or 6
+    args.max_reps = max(args.reps, args.max_reps or (12 if args.quick else 20))
     args.small_reps = args.small_reps or (100 if args.quick else 300)
+    args.max_small_reps = max(args.small_reps, args.max_small_reps or 10 * args.small_reps)
     if args.memory_lines is None:
         args.memory_lines = 0 if args.quick else 500000
     if args.sumc_run_reps is None:
@@ -439,25 +531,41 @@ def parse_args():
     return args
 
 
-def touched_pages(path, blocks, source_lines):
-    """The pages sumc's heap touches, as offsets from the start of the heap's 2 MiB range,
-    in the order of its blocks: every page of a block but of a line's block, where the copy
-    of the line touches only the pages under the line; the rest of that block, which
-    reserves the rest of the file, stays untouched."""
+def break_end(end):
+    """Where sumc's allocator moves the break for a block ending at end: to the last page
+    before the next 2 MiB boundary past end's page, or to end itself where that is not
+    past it (src/core/mem/malloc.cpp)."""
+    page_end = (end + SUMC_PAGE - 1) & ~(SUMC_PAGE - 1)
+    ahead = (page_end & ~(HUGE - 1)) + HUGE - SUMC_PAGE
+    return ahead if ahead > end else end
+
+
+def heap_steps(path, blocks, source_lines):
+    """sumc's heap as the floor+pages replays it: the break's growth and the pages touched,
+    in the order of its blocks, as offsets from the start of the heap's 2 MiB range. Every
+    page of a block is touched but of a line's block, where the copy of the line touches only
+    the pages under the line; the rest of that block, which reserves the rest of the file,
+    stays untouched. Returns the number of pages and of brk calls (the first asks for the
+    break)."""
     start = blocks[0][0] - blocks[0][1]
-    at, seen, pages = start % HUGE, set(), []
-    for i, (_, size) in enumerate(blocks):
+    origin = start - start % HUGE
+    at, seen, steps, reach, grown = start, set(), [start % HUGE], start, 0
+    for i, (end, size) in enumerate(blocks):
+        if end > reach:
+            reach = break_end(end)
+            steps.append(GROW | (reach - origin))
+            grown += 1
         # substr writes no terminator: the block came zero-filled.
         used = len(source_lines[i - 3]) if 3 <= i < 3 + len(source_lines) else size
         if used:
-            for page in range(at // PAGE, (at + used - 1) // PAGE + 1):
+            for page in range((at - origin) // PAGE, (at - origin + used - 1) // PAGE + 1):
                 if page not in seen:
                     seen.add(page)
-                    pages.append(page * PAGE)
+                    steps.append(page * PAGE)
         at += size
     with open(path, "wb") as f:
-        f.write(struct.pack(f"<{len(pages)}Q", *pages))
-    return len(pages)
+        f.write(struct.pack(f"<{len(steps)}Q", *steps))
+    return len(seen), grown + 1
 
 
 def prepare(args, sumc, base, floor, tmp, devnull):
@@ -483,12 +591,12 @@ def prepare(args, sumc, base, floor, tmp, devnull):
             log(f"{n} lines: strace -c agrees: {counted} writes")
         with open(src) as f:
             source_lines = f.read().splitlines()
-        pages = os.path.join(tmp, f"pages{n}.bin")
-        npages = touched_pages(pages, blocks, source_lines)
-        p = {"size": size, "writes": writes, "nbytes": nbytes, "pages": npages,
+        steps = os.path.join(tmp, f"heap{n}.bin")
+        npages, nbrk = heap_steps(steps, blocks, source_lines)
+        p = {"size": size, "writes": writes, "nbytes": nbytes, "pages": npages, "brk": nbrk,
              "argv": {"sumc": [sumc, src], "floor": [floor, payloads]}}
         if n > 1:
-            p["argv"]["touch"] = [floor, "--touch", pages, payloads]
+            p["argv"]["touch"] = [floor, "--touch", steps, payloads]
             got = digest(p["argv"]["touch"])
             if got[:2] != want[:2]:
                 die(f"{n} lines: the page-touching floor's output {got} differs")
@@ -509,6 +617,11 @@ def prepare(args, sumc, base, floor, tmp, devnull):
         if n > 1:
             p["touch_mem"] = traced(floor, p["argv"]["touch"], devnull) if tracing else \
                 sampled(p["argv"]["touch"], devnull)
+            # The split is fair only if the floor+pages grows the break as sumc does.
+            if tracing and p["touch_mem"]["brk"] != mem["brk"]:
+                die(f"{n} lines: floor+pages made {p['touch_mem']['brk']} brk calls, sumc "
+                    f"{mem['brk']}: bench/run.py's break_end no longer follows sumc's "
+                    "allocator")
         # The first blocks are the text, the lexer context and the line list, then one
         # block per line, each reserving the rest of the file; the rest are dense.
         sizes = [b for _, b in blocks]
@@ -518,26 +631,49 @@ def prepare(args, sumc, base, floor, tmp, devnull):
     return prepared, tracing
 
 
-def measure_times(args, prepared, floor, devnull, out_file):
+def measure_times(args, prepared, floor, devnull, out_file, base_commit):
     """Every program of a size takes its turn in each round. The sizes share their rounds,
     so that drift in the machine's speed does not bend the comparison between sizes; the
-    one-line source has its own, many more, with the no-op beside it."""
+    one-line source has its own, many more, with the no-op beside it. After the first
+    rounds, the programs of the goals without a verdict take more, until every goal has one
+    or the rounds reach their bound."""
     big = [n for n in args.sizes if n > 1]
-    results = {}
+    results, runs = {}, {}
     with pinned() as pin:
         dests = {k: destination(k, devnull, pin.other, out_file) for k in args.kinds}
         for k in args.kinds:
-            log(f"{DESTINATIONS[k]}: {len(big)} sizes, {args.reps} timed rounds")
-            cells = [(n, name) for n in big for name in PROGRAMS if name in prepared[n]["argv"]]
-            flat = interleaved(floor, [(prepared[n]["argv"][name], dests[k])
-                                       for n, name in cells], args.reps)
-            for (n, name), r in zip(cells, flat):
-                results.setdefault((n, k), {})[name] = r
-            log(f"{DESTINATIONS[k]}: one-line source, {args.small_reps} timed rounds")
-            one = dict(prepared[1]["argv"], noop=[floor])
-            flat = interleaved(floor, [(argv, dests[k]) for argv in one.values()],
-                               args.small_reps)
-            results[1, k] = dict(zip(one, flat))
+            pending = goals(args, prepared, [k], base_commit)
+            phases = [
+                ("the other sizes", [(n, name) for n in big for name in PROGRAMS
+                                     if name in prepared[n]["argv"]],
+                 args.reps, args.max_reps, 1),
+                ("one-line source", [(1, name) for name in ("sumc", "floor", "noop")],
+                 args.small_reps, args.max_small_reps, args.small_reps)]
+            for what, cells, first, bound, step in phases:
+                def take(cells, rounds):
+                    take_rounds(floor, [([floor] if name == "noop" else
+                                         prepared[n]["argv"][name], dests[k],
+                                         runs.setdefault((n, name, k), []))
+                                        for n, name in cells], rounds)
+                    for n, name in cells:
+                        results.setdefault((n, k), {})[name] = summary(runs[n, name, k])
+                log(f"{DESTINATIONS[k]}: {what}, {first} timed rounds")
+                take(cells, range(first))
+                done = first
+                mine = [g for g in pending
+                        if all((c[0], c[2]) in cells for c in (g.a, g.b))]
+                while done < bound:
+                    unclear = [g for g in mine if g.measure(results) is None]
+                    if not unclear:
+                        break
+                    need = [c for c in cells if any(c in ((g.a[0], g.a[2]), (g.b[0], g.b[2]))
+                                                    for g in unclear)]
+                    more = min(step, bound - done)
+                    log(f"{DESTINATIONS[k]}: {len(unclear)} goal(s) without a verdict, "
+                        f"{more} more round(s) of "
+                        + ", ".join(f"{PROGRAMS[name]} at {n}" for n, name in need))
+                    take(need, range(done, done + more))
+                    done += more
     for (n, k), cell in results.items():
         # Every timed run made exactly the recorded writes.
         for name, r in cell.items():
@@ -647,32 +783,40 @@ def header(*columns):
 
 
 def ratio_line(label, a, b):
-    return (f"{'':>7} {'':>11} {'ratio':>6} {paired(a, b):10.3f} {paired(a, b, 'fork'):10.3f} "
-            f"{a['min'] / b['min']:10.3f}   {label}")
+    (exec_, exec_in), (fork, fork_in) = paired(a, b), paired(a, b, "fork")
+    return (f"{'':>7} {'':>11} {'ratio':>6} {len(ratios(a, b)):>6} {exec_:10.3f} {fork:10.3f} "
+            f"{a['min'] / b['min']:10.3f}   {label}  (95%: exec {spread(exec_in)}, "
+            f"fork {spread(fork_in)})")
 
 
 def report_times(args, prepared, results, pin, base_commit):
-    print(f"""
-Medians of the timed runs: {args.small_reps} rounds for the one-line source, {args.reps} rounds
-through all the other sizes, per destination; all on CPU {pin.cpu} (cat on CPU {pin.other}).
-exec: from just before the exec to the exit; fork: from just before the fork, as a shell
-starts a command. fastest: the quickest run's exec time. ratio: the median of the rounds'
-ratios; under fastest, the ratio of the quickest runs.
+    print("\n" + textwrap.fill(
+        f"Medians of the timed runs, per destination: at least {args.small_reps} rounds for "
+        f"the one-line source, at least {args.reps} through all the other sizes, more (to "
+        f"{args.max_small_reps} and {args.max_reps}) for the programs of a goal without a "
+        f"verdict; all on CPU {pin.cpu} (cat on CPU {pin.other}).", 92))
+    print("""exec: from just before the exec to the exit; fork: from just before the fork, as a shell
+starts a command. fastest: the quickest run's exec time. ratio: the median of the ratios of
+the rounds both programs ran in, then the interval that holds the true median with 95%
+probability (n/a under 6 rounds); under fastest, the ratio of the quickest runs.
 floor: a static program that makes sumc's recorded write calls (same count, same bytes,
 checked) from a file mapped in memory, to the same destination.
-floor+pages: the floor that first writes a byte to each page sumc's heap touches, in a
-region laid out as sumc's heap (same page faults, same page tables).
+floor+pages: the floor that first grows its break with sumc's brk calls and writes a byte to
+each page sumc's heap touches, laid out as sumc's heap (same brk calls, page faults and page
+tables).
 no-op: the same static program exiting at once: the start-up cost of a process.""")
     if base_commit:
         print(f"baseline: sumc built from commit {base_commit}, in the same rounds.")
-    header(("lines", 7), ("to", 11), ("run", 6), ("exec ms", 10), ("fork ms", 10),
-           ("fastest", 10), ("user ms", 9), ("sys ms", 9), ("us/line", 8), ("minflt/line", 11))
+    header(("lines", 7), ("to", 11), ("run", 6), ("rounds", 6), ("exec ms", 10),
+           ("fork ms", 10), ("fastest", 10), ("user ms", 9), ("sys ms", 9), ("us/line", 8),
+           ("minflt/line", 11))
     for n in args.sizes:
         p = prepared[n]
         for k in args.kinds:
             cell = results[n, k]
             for name, r in cell.items():
                 print(f"{n:>7} {DESTINATIONS[k]:>11} {PROGRAMS[name][:6]:>6} "
+                      f"{len(r['runs']):>6} "
                       f"{r['wall'] * 1e3:10.3f} {r['fork'] * 1e3:10.3f} {r['min'] * 1e3:10.3f} "
                       f"{r['user'] * 1e3:9.2f} {r['sys'] * 1e3:9.2f} "
                       f"{r['wall'] / n * 1e6:8.2f} {r['minflt'] / n:11.2f}")
@@ -692,28 +836,33 @@ no-op: the same static program exiting at once: the start-up cost of a process."
               f"{p['nbytes']} bytes out{same}")
 
 
-def report_split(args, prepared, results):
-    """How far sumc is from the floor, split into what touching its pages costs (the
-    floor+pages) and the rest, its own code between the writes."""
+def report_split(args, prepared, results, tracing):
+    """How far sumc is from the floor, split into what growing and touching its heap costs
+    (the floor+pages) and the rest, its own code between the writes."""
     big = [n for n in args.sizes if n > 1]
     if not big:
         return
     print("""
 Where the rest goes: sumc / floor = (floor+pages / floor) x (sumc / floor+pages), each the
-median of the rounds' ratios (so the product is close to, not exactly, the first column).
-pages: what touching sumc's heap pages adds; rest: sumc's own work between its writes.""")
-    header(("lines", 7), ("to", 11), ("sumc/floor", 11), ("pages", 8), ("rest", 8),
+median of the rounds' ratios (so the product is close to, not exactly, the first column),
+and under each its 95% interval. pages: what growing and touching sumc's heap adds; rest:
+sumc's own work between its writes.""")
+    header(("lines", 7), ("to", 11), ("sumc/floor", 11), ("pages", 11), ("rest", 11),
            ("minflt/line sumc", 17), ("floor+pages", 12), ("PTE MiB sumc", 13),
            ("floor+pages", 12))
     for n in big:
         p = prepared[n]
         for k in args.kinds:
             c = results[n, k]
-            print(f"{n:>7} {DESTINATIONS[k]:>11} {paired(c['sumc'], c['floor']):11.3f} "
-                  f"{paired(c['touch'], c['floor']):8.3f} {paired(c['sumc'], c['touch']):8.3f} "
+            split = [paired(c["sumc"], c["floor"]), paired(c["touch"], c["floor"]),
+                     paired(c["sumc"], c["touch"])]
+            print(f"{n:>7} {DESTINATIONS[k]:>11} "
+                  + " ".join(f"{m:11.3f}" for m, _ in split) + " "
                   f"{c['sumc']['minflt'] / n:17.2f} {c['touch']['minflt'] / n:12.2f} "
                   f"{p['memory'][4]['pte'] / 2**20:13.1f} {p['touch_mem']['pte'] / 2**20:12.1f}")
-        print(f"{'':>7} {p['pages']} pages touched ({p['pages'] / n:.2f} per line)")
+            print(f"{'':>7} {'':>11} " + " ".join(f"{spread(i):>11}" for _, i in split))
+        brk = f"; {p['touch_mem']['brk']} brk calls, as sumc" if tracing else ""
+        print(f"{'':>7} {p['pages']} pages touched ({p['pages'] / n:.2f} per line){brk}")
 
 
 def report_memory(args, prepared, results, tracing):
@@ -765,47 +914,47 @@ def report_sumc_run(rows, reps):
 
 
 def report_goals(args, prepared, results, tracing, base_commit):
-    print("\ngoals (on the medians of the rounds' ratios):")
+    print("\ngoals (on the median of the rounds' ratios; a verdict only where the whole 95% "
+          "interval\nof that median lies on one side of the limit):")
 
-    def goal(text, value, limit):
-        verdict = "met    " if value <= limit else "NOT met"
-        print(f"  {verdict} {text}: {value:.3f} (at most {limit})")
-    for k in args.kinds:
-        limit = 1.03 if k == "pipe" else 1.06
-        for n in (10000, 100000):
-            if n in prepared:
-                goal(f"sumc / write floor at {n:,} lines, {DESTINATIONS[k]}",
-                     paired(results[n, k]["sumc"], results[n, k]["floor"]), limit)
-    if base_commit:
-        for n in (n for n in args.sizes if n > 1):
-            for k in args.kinds:
-                goal(f"sumc / {base_commit} at {n:,} lines, {DESTINATIONS[k]}",
-                     paired(results[n, k]["sumc"], results[n, k]["base"]), 0.97)
-    if 10000 in prepared and 100000 in prepared:
-        for k in args.kinds:
-            wall = {n: results[n, k]["sumc"]["wall"] for n in (10000, 100000)}
-            floor_wall = {n: results[n, k]["floor"]["wall"] for n in (10000, 100000)}
-            goal(f"time(100,000 lines) / time(10,000 lines), {DESTINATIONS[k]}",
-                 wall[100000] / wall[10000], 11)
-            print(f"          for scale: the write calls grow "
-                  f"{prepared[100000]['writes'] / prepared[10000]['writes']:.3f} times, the "
-                  f"floor's time {floor_wall[100000] / floor_wall[10000]:.3f} times")
+    def verdict(text, value, limit):
+        print(f"  {'met    ' if value <= limit else 'NOT met'} {text}: {value:.3f} "
+              f"(at most {limit})")
+
+    def timed_goal(g):
+        g.measure(results)
+        said = {True: "met    ", False: "NOT met", None: "too noisy for a verdict:"}
+        print(f"  {said[g.verdict()]} {g.text}: {g.median:.3f}, 95% {spread(g.interval)} "
+              f"(at most {g.limit}; {g.rounds} rounds)")
+
+    by_text = {g.text: g for g in goals(args, prepared, args.kinds, base_commit)}
+    scaled = [g for g in by_text.values() if g.a[0] == 100000 and g.b[0] == 10000]
+    for g in by_text.values():
+        if g.a[0] > 1 and g not in scaled:
+            timed_goal(g)
+    for g in scaled:
+        k = g.a[1]
+        timed_goal(g)
+        floor_wall = {n: results[n, k]["floor"]["wall"] for n in (10000, 100000)}
+        print(f"          for scale: the write calls grow "
+              f"{prepared[100000]['writes'] / prepared[10000]['writes']:.3f} times, the "
+              f"floor's time {floor_wall[100000] / floor_wall[10000]:.3f} times")
     if tracing:
         for n in args.sizes:
             count, text, reserved, dense, mem = prepared[n]["memory"]
             if n >= 10000:
-                goal(f"brk calls per block at {n} lines", mem["brk"] / count, 0.01)
+                verdict(f"brk calls per block at {n} lines", mem["brk"] / count, 0.01)
                 spanned = (text + reserved + dense) / HUGE
                 print(f"          for scale: the heap spans {spanned:.0f} ranges of 2 MiB, "
                       "and the break stops short of each one the heap has not reached")
     else:
         print("  (brk calls per block: not counted without ptrace)")
-    k = args.kinds[0]
-    one = results[1, k]
-    goal(f"one-line source / static no-op, {DESTINATIONS[k]}",
-         paired(one["sumc"], one["noop"]), 2)
-    print(f"          for scale: the one-line source's write floor / static no-op: "
-          f"{paired(one['floor'], one['noop']):.3f}")
+    for g in by_text.values():
+        if g.a[0] == 1:
+            timed_goal(g)
+            one = results[1, g.a[1]]
+            print(f"          for scale: the one-line source's write floor / static no-op: "
+                  f"{paired(one['floor'], one['noop'])[0]:.3f}")
 
 
 def main():
@@ -830,13 +979,13 @@ def main():
         floor = build_floor(tmp)
         devnull = os.open(os.devnull, os.O_WRONLY)
         prepared, tracing = prepare(args, sumc, base, floor, tmp, devnull)
-        results, pin = measure_times(args, prepared, floor, devnull, out_file)
+        results, pin = measure_times(args, prepared, floor, devnull, out_file, base_commit)
         mem_case = measure_memory_case(args, floor, sumc, tmp, devnull, tracing) \
             if args.memory_lines else None
         sumc_run = measure_sumc_run(args, sumc, tmp, prepared)
 
         report_times(args, prepared, results, pin, base_commit)
-        report_split(args, prepared, results)
+        report_split(args, prepared, results, tracing)
         report_memory(args, prepared, results, tracing)
         if mem_case:
             report_memory_case(args, mem_case)
