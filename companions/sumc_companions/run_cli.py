@@ -46,8 +46,10 @@ def parse(args):
 
 
 def present(result, opts):
-    """Shows a run's result as sumc-run does; its exit status. The values themselves the
-    program has printed."""
+    """Shows a run's result as sumc-run does, or the help or version asked for instead of
+    a run; its exit status. The values themselves the program has printed."""
+    if result is None:
+        return console.show(NAME, f"{NAME} {VERSION}\n" if opts == "--version" else HELP)
     for warning in result.warnings:
         console.say(NAME, warning)
     for note in result.notes:
@@ -102,13 +104,18 @@ def main(argv, here):
     except Usage as e:
         console.say(NAME, str(e))
         return 1
-    if path is None:
-        return console.show(NAME, f"{NAME} {VERSION}\n" if opts == "--version" else HELP)
+    result = None if path is None else execute(opts, path, here)
+    return present(result, opts)
+
+
+def execute(opts, path, here):
+    """The run of the source at path (b"-": standard input), ended however it ends."""
     try:
         sumc = tools.find_sumc(here)
     except Failure as e:
-        console.say(NAME, e.text())
-        return 1
+        result = pipeline.Result()
+        result.error = e
+        return result
     run = pipeline.Run(sumc, NAME, os.environ.get("TMPDIR") or "/tmp")
 
     def ended(sig, _frame=None):
@@ -124,7 +131,6 @@ def main(argv, here):
                        steps=opts["steps"], values=plain, escape=True, asm_only=opts["asm"],
                        tools_first=True, inherit=True, trace=opts["trace"], notes=opts["notes"])
     try:
-        result = run.execute(ask)
+        return run.execute(ask)
     finally:
         run.close()
-    return present(result, opts)
