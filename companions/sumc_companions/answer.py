@@ -56,11 +56,21 @@ def present(result, limit):
     output = done.output
     # A signal's negative status is no exit status of sumc's.
     answer["status"] = done.status if done.status >= 0 else None
+    # Names and instructions come back again and again: each is decoded once.
+    seen = {}
+
+    def text(data):
+        shown = seen.get(data)
+        if shown is None:
+            shown = seen[data] = _text(data)
+        return shown
+
     answer["statements"] = [{
         "line": s.line, "text": _text(s.text),
-        "tokens": [{"type": _text(kind), "value": _text(value)} for kind, value in s.tokens],
-        "code": [_text(code) for code in s.code]} for s in output.statements]
-    answer["trace"] = [{"address": _text(a), "size": _text(s)} for a, s in output.blocks]
+        "tokens": [{"type": text(kind), "value": text(value)} for kind, value in s.tokens],
+        "code": [text(code) for code in s.code]} for s in output.statements]
+    answer["trace"] = [{"address": a.decode("ascii"), "size": s.decode("ascii")}
+                       for a, s in output.blocks]
     answer["notes"] = [{"line": n.line, "token": n.token, "text": n.text} for n in result.notes]
     if result.shown_program is not None:
         answer["program"] = _text(result.shown_program)
@@ -82,9 +92,9 @@ def present(result, limit):
                         for name, v in zip(output.slots, result.finals)]
     # rax after each instruction, beside each statement's code; past the bound, the
     # statements' lists stop short.
-    at = 0
+    at, rax = 0, list(map(str, result.rax))
     for statement, shown in zip(ran, answer["statements"]):
-        shown["rax"] = [str(v) for v in result.rax[at:at + len(statement.code)]]
+        shown["rax"] = rax[at:at + len(statement.code)]
         at += len(statement.code)
     if len(result.rax) < result.instructions:
         answer["stepping_stops"] = {"after": len(result.rax), "instructions": result.instructions,
