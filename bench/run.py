@@ -707,7 +707,7 @@ def measure_sumc_run(args, sumc, tmp, prepared):
         return f"skipped: {' and '.join(missing)} not found (Debian's nasm and binutils)"
     if not os.access(runner, os.X_OK):
         return f"skipped: no sumc-run beside {sumc}"
-    rows = {}
+    rows, trace_ratio = {}, {}
     for n in (1000, 10000):
         src = prepared[n]["argv"]["sumc"][1] if n in prepared else \
             os.path.join(tmp, f"src{n}.txt")
@@ -731,6 +731,18 @@ def measure_sumc_run(args, sumc, tmp, prepared):
         med = {name: statistics.median(t) for name, t in times.items()}
         rows[n] = {"sumc": med["sumc"], "reader": med["sumc-run --asm"],
                    "nasm": med["nasm"], "ld": med["ld"]}
+        # The trace's cost: whole runs of --trace against --steps, paired, interleaved.
+        ratios = []
+        with open(os.devnull, "wb") as null:
+            for _ in range(args.sumc_run_reps):
+                walls = []
+                for mode in ("--steps", "--trace"):
+                    began = time.monotonic()
+                    subprocess.run([runner, mode, src], stdout=null, check=True)
+                    walls.append(time.monotonic() - began)
+                ratios.append(walls[1] / walls[0])
+        trace_ratio[n] = (statistics.median(ratios), min(ratios), max(ratios))
+    rows["trace"] = trace_ratio
     return rows
 
 
@@ -906,11 +918,18 @@ def report_sumc_run(rows, reps):
           "its child;\nnasm: `nasm -w+error -f elf64`; ld: `ld -o X X.o`.")
     header(("lines", 7), ("sumc ms", 9), ("reader ms", 10), ("nasm ms", 9), ("ld ms", 8),
            ("total", 9))
+    trace = rows.pop("trace", {})
     for n, r in rows.items():
         total = sum(r.values())
         shares = "  ".join(f"{name} {v / total:.0%}" for name, v in r.items())
         print(f"{n:>7} {r['sumc'] * 1e3:9.1f} {r['reader'] * 1e3:10.1f} {r['nasm'] * 1e3:9.1f} "
               f"{r['ld'] * 1e3:8.1f} {total * 1e3:9.1f}   {shares}")
+    if trace:
+        print("\nsumc-run --trace / --steps, wall time of whole runs, paired and interleaved "
+              "(goal: at most 1.5):")
+        for n, (med, lo, hi) in trace.items():
+            verdict = "met" if hi <= 1.5 else "not met" if lo > 1.5 else "unclear"
+            print(f"{n:>7} lines: {med:.3f} (min {lo:.3f}, max {hi:.3f}) {verdict}")
 
 
 def report_goals(args, prepared, results, tracing, base_commit):
