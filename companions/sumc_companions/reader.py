@@ -51,7 +51,6 @@ DUMP_RUN = re.compile(
 MARK = b"Expr "
 WORDS = re.compile(rb"\n(?:value = |---------\n)([^\n]*)\n")
 TOKEN_NUMBER = re.compile(rb"Token ([0-9]+)\ntype = ")
-VARIABLE_NAME = re.compile(rb"\ntype = variable\nvalue = ([^\n]*)\n")
 NUMBERS = tuple(b"%d" % n for n in range(1024))  # token numbers as the dump prints them
 CODE_RUN = re.compile(rb"(?:xor rax, rax\n(?:(?:add|sub) rax, (?:\[rbp-[0-9]+\]|[0-9]+)\n)*"
                       rb"mov \[rbp-[0-9]+\], rax\n)*")
@@ -69,9 +68,10 @@ NOT_A_STORE = b"?"  # in place of the store for a target that is no variable
 # The places in the stream; each names what the next line may be.
 TRACE, REFUSAL, GROUP, EXPR, EXPR_RULE, TYPE, VALUE, NEXT, CODE, LEX_MESSAGE, ENDED, \
     MESSAGE = range(12)
-SECTIONS = {TRACE: "trace", REFUSAL: "trace", GROUP: "dump", EXPR: "dump",
-            EXPR_RULE: "dump", TYPE: "dump", VALUE: "dump", NEXT: "dump", CODE: "code",
-            LEX_MESSAGE: "code", ENDED: "end", MESSAGE: "end"}
+SECTIONS = types.MappingProxyType({
+    TRACE: "trace", REFUSAL: "trace", GROUP: "dump", EXPR: "dump", EXPR_RULE: "dump",
+    TYPE: "dump", VALUE: "dump", NEXT: "dump", CODE: "code", LEX_MESSAGE: "code",
+    ENDED: "end", MESSAGE: "end"})
 
 
 class ShapeError(ValueError):
@@ -281,11 +281,11 @@ class Reader:
             starts = [base + at + 1 for at in marks]
             counts = list(map(operator.sub, starts[1:] + [base + len(found) + 1], starts))
             counts = list(map(operator.sub, counts, itertools.repeat(1)))
-            # Each header but the first follows its statement's tokens, in this run.
-            empty = 0 if not head and self.statements and not self.statements[-1].count else \
-                counts.index(0, 0, len(counts) - 1) + 1 if 0 in counts[:-1] else None
-            if empty is not None:
-                self._empty_statement(region, empty)
+            # A header must follow a statement's tokens; only the last may await its own.
+            if not head and self.statements and not self.statements[-1].count:
+                self._empty_statement(region, 0)
+            if 0 in counts[:-1]:
+                self._empty_statement(region, counts.index(0) + 1)
             numbers += itertools.chain.from_iterable(
                 map(self._numbers_to(max(counts)).__getitem__, map(slice, counts)))
             self.statements += map(Statement, itertools.repeat(words), starts, counts)
@@ -293,12 +293,13 @@ class Reader:
         if TOKEN_NUMBER.findall(region) != numbers:
             self._odd_number(region, numbers)
         self.line += region.count(b"\n") - 1
-        self._variables(VARIABLE_NAME.findall(region))
+        self._variables(dict.fromkeys(found))
 
-    def _variables(self, names):
+    def _variables(self, words):
+        """Gives each variable among words met for the first time its slot."""
         instruction_of = self._instruction_of
-        for name in names:
-            if name not in instruction_of:
+        for name in words:
+            if name not in instruction_of and token_kind(name) == VARIABLE:
                 self.slots.append(name)
                 offset = 8 * len(self.slots)
                 instruction_of[name] = b"[rbp-%d]" % offset
@@ -344,7 +345,7 @@ class Reader:
         run = statements[first:first + len(at)]
         at.append(len(lines))
         codes = list(map(lines.__getitem__, map(slice, at, at[1:])))
-        if self._written(first, len(run)) != region:
+        if not self._written(first, len(run), region):
             line = self.line + 1
             for statement, code in zip(run, codes):
                 self._check(statement, code, line)
@@ -357,9 +358,9 @@ class Reader:
         self.coded = first + len(run)
         self.line += len(lines)
 
-    def _written(self, first, count):
-        """The code sumc writes for count statements from the first, were they all
-        assignments: their words turned into instructions, each in its slot."""
+    def _written(self, first, count, code_text):
+        """Whether code_text is the code sumc writes for count statements from the
+        first: their words turned into instructions, each variable its slot."""
         starts = self._starts[first:first + count]
         low = starts[0] - 1  # the first one's MARK
         words = self._words[low:starts[-1] + self.statements[first + count - 1].count]
@@ -374,8 +375,10 @@ class Reader:
             code[at - low] = GLUE
         code.append(stores[-1])
         code.append(b"")
-        return b"\n".join(code).replace(b"\0\n", b"").replace(
-            b"add rax, mov ", b"mov ").replace(b"sub rax, mov ", b"mov ")
+        written = b"\n".join(code).replace(b"\0\n", b"")
+        # An operator before a statement's end: rare, so looked for only when needed.
+        return written == code_text or written.replace(b"add rax, mov ", b"mov ").replace(
+            b"sub rax, mov ", b"mov ") == code_text
 
     def _check(self, statement, code, line, message=None):
         """Raises ShapeError at the first of code's lines, starting at line, that is not
@@ -403,16 +406,16 @@ class Reader:
 
     def _stop(self, line):
         """sumc's message in the code: the one the statement it stopped in gives."""
-        self.message = line
-        self.state = ENDED
         if self._open is not None:
             self._check(self._open, self._open.code, self._open_line, line)
-            return
-        if self.coded >= len(self.statements):
+        elif self.coded >= len(self.statements):
             self._odd("a message after the last statement's code")
-        words = self.statements[self.coded].words
-        if is_assignment(words) or call_message(words) != line:
-            self._odd("a message the statement's tokens do not give")
+        else:
+            words = self.statements[self.coded].words
+            if is_assignment(words) or call_message(words) != line:
+                self._odd("a message the statement's tokens do not give")
+        self.message = line
+        self.state = ENDED
 
     def _odd(self, why):
         raise ShapeError(self.line, f"{why} in the {SECTIONS[self.state]}")
@@ -437,8 +440,7 @@ class Reader:
                 self._odd("a value that is not of its token's kind")
             self._words.append(text)
             self.statements[-1].count += 1
-            if self._type == VARIABLE:
-                self._variables((text,))
+            self._variables((text,))
             self.state = NEXT
         elif state == TYPE:
             if not line.startswith(b"type = ") or line[7:] not in TOKEN_KINDS:
