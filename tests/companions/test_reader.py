@@ -241,6 +241,8 @@ FAKES = [
     ("stopped_code_off", STOP, 1, (b"add rax, [rbp-8]", b"add rax, [rbp-16]", 0, 0)),
     ("stopped_code_past_the_fault", STOP, 1,
      (b"add rax, [rbp-8]", b"add rax, [rbp-8]\nadd rax, [rbp-8]", 0, 1)),
+    ("store_where_sumc_stops", STOP, 0,
+     (b"\n[LEX_ERROR] expected: operator '+'", b"mov [rbp-16], rax", 0, 0)),
     ("lex_stop_without_code", UNDEFINED, 1,
      (b"\n[LEX_ERROR] undefined: foo", b"\n[LEX_ERROR] expected: variable", 0, 1)),
 ]
@@ -267,6 +269,24 @@ class CodeFollowsTokens(unittest.TestCase):
             for chunk in CHUNKS:
                 with self.subTest(name, chunk=chunk):
                     self.assertEqual(shape_line(data, status, chunk), line)
+
+
+class OnlyShapeErrors(unittest.TestCase):
+    def test_a_line_dropped_doubled_or_swapped(self):
+        """Real outputs with any line dropped, doubled or swapped with the next read as
+        an output or a ShapeError, never another exception."""
+        outputs = [model.model(source).out for source in TRANSLATED] + \
+            [model.model(source).out for source, _, _ in STOPPED]
+        for out in outputs:
+            lines = out.split(b"\n")
+            for i in range(len(lines)):
+                for changed_lines in (lines[:i] + lines[i + 1:], lines[:i + 1] + lines[i:],
+                                      lines[:i] + lines[i + 1:i + 2] + lines[i:i + 1]
+                                      + lines[i + 2:]):
+                    data = b"\n".join(changed_lines)
+                    for status in (0, 1):
+                        for chunk in (7, reader.CHUNK):
+                            shape_line(data, status, chunk)
 
 
 def long_statement(tokens):
