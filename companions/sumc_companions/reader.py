@@ -5,8 +5,14 @@ every source line's tokens, the trace line of the variable table, then the gener
 An error ends the stream with its message. The reader takes the bytes as they stream,
 cuts them at newline bytes only and follows that shape exactly; any other line is refused
 (ShapeError), so that only an assignment's instruction forms can ever reach an assembler.
+The code must also be the code of the dumped tokens: each statement an assignment, its
+operands in order, constants as written, every variable in its own slot, and a stop the
+one its statement gives.
 """
+import itertools
+import operator
 import re
+import types
 
 SERVED = re.compile(rb"\[MALLOC\] INFO new address: (0|[1-9][0-9]*) allocated (0|[1-9][0-9]*) bytes")
 REFUSED = re.compile(rb"\[MALLOC\] ERROR rax address: (0|[1-9][0-9]*)")
@@ -16,37 +22,56 @@ OPERAND = re.compile(rb"(add|sub) rax, (\[rbp-[0-9]+\]|[0-9]+)")
 STORE = re.compile(rb"mov \[rbp-[0-9]+\], rax")
 CLEAR = b"xor rax, rax"
 RULE = b"---------"
-TYPES = frozenset((b"operator '='", b"variable", b"const", b"operator '+'", b"operator '-'",
-                   b"function call"))
-VARIABLE = b"variable"
+VARIABLE, CONST = b"variable", b"const"
+# A token's kind as the dump names it; every kind but a variable's follows from its word.
+KIND_OF_WORD = types.MappingProxyType({b"=": b"operator '='", b"+": b"operator '+'",
+                                       b"-": b"operator '-'", b"print": b"function call"})
+TOKEN_KINDS = frozenset(KIND_OF_WORD.values()) | {VARIABLE, CONST}
+DIGITS = re.compile(rb"[0-9]*")
 FUNC_ERROR = b"[FUNC_ERROR]invalid argument"
 LEX_ERROR = b"[LEX_ERROR] "
+UNDEFINED = b"[LEX_ERROR] undefined: "
+EXPECTED = b"[LEX_ERROR] expected: "
 ERROR = b"[ERROR] "
 CHUNK = 1 << 20
 
-# Most of the stream comes in long runs of one shape, each checked whole by one pattern
-# and taken apart only when asked for: the trace, the dump's tokens (with the empty line
-# after each) and complete statements' code.
+# Most of the stream comes in long runs of one shape, each checked whole by one pattern:
+# the trace, the dump's tokens (with the empty line after each) and complete statements'
+# code. A token's value must be its kind's word, and holds no NUL: sumc's text ends there.
 TRACE_RUN = re.compile(rb"(?:\[MALLOC\] INFO new address: (?:0|[1-9][0-9]*) allocated "
                        rb"(?:0|[1-9][0-9]*) bytes\n)*")
 BLOCK = re.compile(rb"address: ([0-9]+) allocated ([0-9]+) bytes\n")
-HEADER = b"---------\nExpr \n---------\n\n"
-DUMP_RUN = re.compile(rb"(?:---------\nExpr \n---------\n\n|Token (?:0|[1-9][0-9]*)\ntype = "
-                      rb"(?:variable|const|operator '[=+-]'|function call)\nvalue = [^\n]*\n\n)*")
-# In a checked run each of these can match only where a line begins.
-TOKEN_NUMBER = re.compile(rb"\n\nToken ([0-9]+)\n")
-INDEXES = [b"%d" % n for n in range(1024)]  # token numbers as the dump prints them
-VARIABLE_NAME = re.compile(rb"\ntype = variable\nvalue = ([^\n]*)\n")
-TOKEN_PARTS = re.compile(rb"Token [0-9]+\ntype = ([^\n]*)\nvalue = ([^\n]*)\n")
+DUMP_RUN = re.compile(
+    rb"(?:---------\nExpr \n---------\n\n|Token (?:0|[1-9][0-9]*)\ntype = (?:"
+    rb"variable\nvalue = (?![0-9]*\n|[=+-]\n|print\n)[^\n\0]*|const\nvalue = [0-9]*|"
+    rb"operator '='\nvalue = =|operator '\+'\nvalue = \+|operator '-'\nvalue = -|"
+    rb"function call\nvalue = print)\n\n)*")
+# In a checked run each of these can match only at a token or a line header. A header
+# gives MARK, which no word can be (a word holds no space).
+MARK = b"Expr "
+WORDS = re.compile(rb"\n(?:value = |---------\n)([^\n]*)\n")
+TOKEN_NUMBER = re.compile(rb"Token ([0-9]+)\ntype = ")
+NUMBERS = tuple(b"%d" % n for n in range(1024))  # token numbers as the dump prints them
 CODE_RUN = re.compile(rb"(?:xor rax, rax\n(?:(?:add|sub) rax, (?:\[rbp-[0-9]+\]|[0-9]+)\n)*"
                       rb"mov \[rbp-[0-9]+\], rax\n)*")
+
+# A run of statements' code is checked by writing the code their words give and comparing:
+# each word becomes its instruction text, a variable its slot; GLUE joins a piece to the
+# next line, and an operator before a statement's end (sumc ignores it) is dropped.
+GLUE = b"\0"
+INSTRUCTION_OF = types.MappingProxyType({b"=": b"xor rax, rax\nadd rax, " + GLUE,
+                                         b"+": b"add rax, " + GLUE, b"-": b"sub rax, " + GLUE,
+                                         MARK: GLUE})
+SLOT_OFFSET = re.compile(rb"\[rbp-([0-9]+)\]")
+NOT_A_STORE = b"?"  # in place of the store for a target that is no variable
 
 # The places in the stream; each names what the next line may be.
 TRACE, REFUSAL, GROUP, EXPR, EXPR_RULE, TYPE, VALUE, NEXT, CODE, LEX_MESSAGE, ENDED, \
     MESSAGE = range(12)
-SECTIONS = {TRACE: "trace", REFUSAL: "trace", GROUP: "dump", EXPR: "dump",
-            EXPR_RULE: "dump", TYPE: "dump", VALUE: "dump", NEXT: "dump", CODE: "code",
-            LEX_MESSAGE: "code", ENDED: "end", MESSAGE: "end"}
+SECTIONS = types.MappingProxyType({
+    TRACE: "trace", REFUSAL: "trace", GROUP: "dump", EXPR: "dump", EXPR_RULE: "dump",
+    TYPE: "dump", VALUE: "dump", NEXT: "dump", CODE: "code", LEX_MESSAGE: "code",
+    ENDED: "end", MESSAGE: "end"})
 
 
 class ShapeError(ValueError):
@@ -57,30 +82,78 @@ class ShapeError(ValueError):
         self.line = line
 
 
+def token_kind(word):
+    """The kind sumc gives a word, as its dump names it."""
+    kind = KIND_OF_WORD.get(word)
+    if kind is not None:
+        return kind
+    return CONST if DIGITS.fullmatch(word) else VARIABLE
+
+
+def is_assignment(words):
+    return len(words) >= 2 and token_kind(words[0]) == VARIABLE and words[1] == b"="
+
+
+def assignment_code(words, instruction_of, store_of):
+    """The code sumc writes for an assignment's words, and what it reports as expected at
+    the first token out of place (None when there is none; the code then ends with the
+    store)."""
+    code = [CLEAR]
+    state = None
+    for word in words[2:]:
+        kind = token_kind(word)
+        if state in (VARIABLE, CONST):
+            if word not in (b"+", b"-"):
+                return code, b"operator '+'"
+            state = word
+            continue
+        op = b"sub rax, " if state == b"-" else b"add rax, "
+        if kind == VARIABLE:
+            code.append(op + instruction_of[word])
+        elif kind == CONST:
+            code.append(op + word)
+        else:
+            return code, VARIABLE
+        state = kind
+    code.append(store_of[words[0]])
+    return code, None
+
+
+def call_message(words):
+    """The message sumc ends with at a statement that is not an assignment."""
+    if words[0] != b"putnumber":
+        return UNDEFINED + words[0]
+    if len(words) == 2 and token_kind(words[1]) == CONST:
+        return UNDEFINED + words[1]
+    return FUNC_ERROR
+
+
 class Statement:
     """One source line: its tokens as the dump shows them, and the code sumc wrote."""
 
-    __slots__ = ("dump", "count", "_tokens", "code", "complete", "line", "text")
+    __slots__ = ("_all", "start", "count", "code", "complete", "line", "text")
 
-    def __init__(self):
-        self.line = None  # its line number in the source, when the source is known
-        self.text = b""  # that line
-        self.dump = []  # the dump's text of its tokens, in pieces as it came
-        self.count = 0  # its tokens
-        self._tokens = None
+    def __init__(self, words, start, count=0):
+        self._all = words  # its reader's words of every token; its own from start on
+        self.start = start
+        self.count = count  # its tokens
         self.code = []  # instruction lines, bytes
         self.complete = False  # its code ends with the store
+        self.line = None  # its source line's number and text, for whoever reads both
+        self.text = b""
+
+    @property
+    def words(self):
+        return self._all[self.start:self.start + self.count]
 
     @property
     def tokens(self):
-        """(type, text) of each token; the type as the dump names it: b"variable", ..."""
-        if self._tokens is None or len(self._tokens) != self.count:
-            self._tokens = TOKEN_PARTS.findall(b"".join(self.dump))
-        return self._tokens
+        """(kind, text) of each token; the kind as the dump names it: b"variable", ..."""
+        return [(token_kind(w), w) for w in self.words]
 
     @property
     def target(self):
-        return self.tokens[0][1]
+        return self._all[self.start] if self.count else b""
 
     def __repr__(self):
         return f"Statement({self.tokens!r}, {self.code!r})"
@@ -105,7 +178,8 @@ class Output:
 
 
 class Reader:
-    """Feed it sumc's output as it arrives, then finish() with sumc's exit status."""
+    """Feed it sumc's output as it arrives, then finish() with sumc's exit status. All it
+    keeps is its own: readers may run in any threads at once."""
 
     def __init__(self):
         self.state = TRACE
@@ -113,13 +187,18 @@ class Reader:
         self.rest = b""
         self.statements = []
         self.slots = []
-        self._slot_of = set()
+        self._words = []  # every token's word in order, MARK before each statement's
+        self._starts = []  # where each statement's words start in it
+        self._instruction_of = dict(INSTRUCTION_OF)  # and each variable's slot, [rbp-N]
+        self._store_of = {}  # each variable's store
         self.trace = []  # the trace's text, in pieces as it came
         self.refused = None
         self.message = None
-        self.runs = 0  # statements whose code is complete
+        self.coded = 0  # statements whose code is complete
+        self._numbers = NUMBERS
         self._type = None
         self._open = None  # the statement whose code is under way
+        self._open_line = 0  # the line of its xor
         self._message = bytearray()  # a runtime message, which may run over lines
         self._loop = False  # the statement loop began: the variable table's block is out
 
@@ -166,61 +245,177 @@ class Reader:
             self.line += data.count(b"\n", start, stop)
         return stop
 
+    def _numbers_to(self, count):
+        if len(self._numbers) < count:
+            # A new tuple of this reader's own: what other readers hold stays as it is.
+            self._numbers = tuple(b"%d" % n for n in range(2 * count))
+        return self._numbers
+
     def _dump(self, data, start, stop):
         """Takes whole line headers and tokens, each with the empty line after it."""
-        region = data[start:stop]
-        pieces = region.split(HEADER)
-        if pieces[0] and not self.statements:
-            self.line += 1
-            self._odd("expected a line header")
-        statements = self.statements
+        # From the newline before: every line then follows one.
+        region = data[start - 1:stop] if start else b"\n" + data[:stop]
+        found = WORDS.findall(region)
+        words = self._words
+        base = len(words)
+        words.extend(found)
+        marks = []
+        try:
+            at = found.index(MARK)
+            while True:
+                marks.append(at)
+                at = found.index(MARK, at + 1)
+        except ValueError:
+            pass
         numbers = []  # what each token's number must be: its index in its line
-        for k, piece in enumerate(pieces):
-            if k:
-                statements.append(Statement())
-            if piece:
-                statement = statements[-1]
-                count = piece.count(b"\ntype = ")
-                first = statement.count
-                if len(INDEXES) < first + count:
-                    INDEXES.extend(b"%d" % n for n in range(len(INDEXES), 2 * (first + count)))
-                numbers += INDEXES[first:first + count]
-                statement.dump.append(piece)
-                statement.count += count
-        # The run's pattern takes any number.
-        if TOKEN_NUMBER.findall(b"\n\n" + region) != numbers:
+        head = marks[0] if marks else len(found)  # tokens of the statement under way
+        if head:
+            if not self.statements:
+                self.line += 1
+                self._odd("expected a line header")
+            statement = self.statements[-1]
+            first = statement.count
+            numbers += self._numbers_to(first + head)[first:first + head]
+            statement.count += head
+        if marks:
+            starts = [base + at + 1 for at in marks]
+            counts = list(map(operator.sub, starts[1:] + [base + len(found) + 1], starts))
+            counts = list(map(operator.sub, counts, itertools.repeat(1)))
+            # A header must follow a statement's tokens; only the last may await its own.
+            if not head and self.statements and not self.statements[-1].count:
+                self._empty_statement(region, 0)
+            if 0 in counts[:-1]:
+                self._empty_statement(region, counts.index(0) + 1)
+            numbers += itertools.chain.from_iterable(
+                map(self._numbers_to(max(counts)).__getitem__, map(slice, counts)))
+            self.statements += map(Statement, itertools.repeat(words), starts, counts)
+            self._starts += starts
+        if TOKEN_NUMBER.findall(region) != numbers:
             self._odd_number(region, numbers)
-        self.line += region.count(b"\n")
-        slot_of = self._slot_of
-        for name in VARIABLE_NAME.findall(b"\n" + region):
-            if name not in slot_of:
-                slot_of.add(name)
+        self.line += region.count(b"\n") - 1
+        self._variables(dict.fromkeys(found))
+
+    def _variables(self, words):
+        """Gives each variable among words met for the first time its slot."""
+        instruction_of = self._instruction_of
+        for name in words:
+            if name not in instruction_of and token_kind(name) == VARIABLE:
                 self.slots.append(name)
+                offset = 8 * len(self.slots)
+                instruction_of[name] = b"[rbp-%d]" % offset
+                self._store_of[name] = b"mov [rbp-%d], rax" % offset
+
+    def _empty_statement(self, region, k):
+        """Raises ShapeError at the k-th line header of region, after no tokens."""
+        at = -1
+        for _ in range(k + 1):
+            at = region.index(b"---------\nExpr ", at + 1)
+        self.line += region.count(b"\n", 1, at) + 1
+        self._odd("a line header without tokens")
+
+    def _new_statement(self):
+        self._words.append(MARK)
+        self.statements.append(Statement(self._words, len(self._words)))
+        self._starts.append(len(self._words))
 
     def _odd_number(self, region, numbers):
-        for m, number in zip(TOKEN_NUMBER.finditer(b"\n\n" + region), numbers):
+        for m, number in zip(TOKEN_NUMBER.finditer(region), numbers):
             if m[1] != number:
-                self.line += region.count(b"\n", 0, m.start(1) - 2) + 1
+                self.line += region.count(b"\n", 1, m.start()) + 1
                 self._odd("expected the next token's number")
 
     def _runs(self, data, start, stop):
         """Takes whole statements' code, each an xor, operands and the store."""
-        pieces = data[start:stop].split(b"xor rax, rax\n")
-        first = self.runs
-        if first + len(pieces) - 1 > len(self.statements):
-            excess = len(self.statements) - first + 1  # the piece of the first one too many
-            offset = sum(len(CLEAR) + 1 + len(p) for p in pieces[1:excess])
-            self.line += data.count(b"\n", start, start + offset) + 1
-            self._odd("more code than statements")
+        region = data[start:stop]
+        lines = region.split(b"\n")
+        lines.pop()
+        at = []  # where each statement's code starts
+        try:
+            k = lines.index(CLEAR)
+            while True:
+                at.append(k)
+                k = lines.index(CLEAR, k + 1)
+        except ValueError:
+            pass
+        first = self.coded
         statements = self.statements
-        for k, piece in enumerate(pieces[1:], first):
-            code = piece[:-1].split(b"\n")
-            code.insert(0, CLEAR)
-            statement = statements[k]
+        if first + len(at) > len(statements):
+            self.line += at[len(statements) - first] + 1
+            self._odd("more code than statements")
+        run = statements[first:first + len(at)]
+        at.append(len(lines))
+        codes = list(map(lines.__getitem__, map(slice, at, at[1:])))
+        if not self._written(first, len(run), region):
+            line = self.line + 1
+            for statement, code in zip(run, codes):
+                self._check(statement, code, line)
+                line += len(code)
+            self.line += 1  # no statement's own check finds it: the run's first line
+            self._odd("code that does not follow the tokens")
+        for statement, code in zip(run, codes):
             statement.code = code
             statement.complete = True
-        self.runs = first + len(pieces) - 1
-        self.line += data.count(b"\n", start, stop)
+        self.coded = first + len(run)
+        self.line += len(lines)
+
+    def _written(self, first, count, code_text):
+        """Whether code_text is the code sumc writes for count statements from the
+        first: their words turned into instructions, each variable its slot."""
+        starts = self._starts[first:first + count]
+        low = starts[0] - 1  # the first one's MARK
+        words = self._words[low:starts[-1] + self.statements[first + count - 1].count]
+        code = list(map(self._instruction_of.get, words, words))
+        stores = list(map(self._store_of.get, map(self._words.__getitem__, starts),
+                          itertools.repeat(NOT_A_STORE)))
+        # Each statement's store takes the place of the next one's MARK, the target's
+        # word goes.
+        for at, store in zip(starts[1:], stores):
+            code[at - low - 1] = store
+        for at in starts:
+            code[at - low] = GLUE
+        code.append(stores[-1])
+        code.append(b"")
+        written = b"\n".join(code).replace(b"\0\n", b"")
+        # An operator before a statement's end: rare, so looked for only when needed.
+        return written == code_text or written.replace(b"add rax, mov ", b"mov ").replace(
+            b"sub rax, mov ", b"mov ") == code_text
+
+    def _check(self, statement, code, line, message=None):
+        """Raises ShapeError at the first of code's lines, starting at line, that is not
+        what the statement's tokens give; a partial code (message not None: the message
+        that stopped it) must be all the code before the token out of place."""
+        words = statement.words
+        if not is_assignment(words):
+            self.line = line
+            self._odd("code for a statement that is not an assignment")
+        want, fault = assignment_code(words, self._instruction_of, self._store_of)
+        for k, (got, expected) in enumerate(zip(code, want)):
+            if got != expected:
+                self.line = line + k
+                slot = SLOT_OFFSET.search(got)
+                if slot and not (slot[1][0] != 48 and int(slot[1]) % 8 == 0
+                                 and 8 <= int(slot[1]) <= 8 * len(self.slots)):
+                    self._odd("a slot that is not a variable's")
+                self._odd("an instruction that does not follow the tokens")
+        if len(code) > len(want):
+            self.line = line + len(want)
+            self._odd("code past the token out of place")
+        if message is not None and (len(code) < len(want) or fault is None
+                                    or message != EXPECTED + fault):
+            self._odd("a message the statement's tokens do not give")
+
+    def _stop(self, line):
+        """sumc's message in the code: the one the statement it stopped in gives."""
+        if self._open is not None:
+            self._check(self._open, self._open.code, self._open_line, line)
+        elif self.coded >= len(self.statements):
+            self._odd("a message after the last statement's code")
+        else:
+            words = self.statements[self.coded].words
+            if is_assignment(words) or call_message(words) != line:
+                self._odd("a message the statement's tokens do not give")
+        self.message = line
+        self.state = ENDED
 
     def _odd(self, why):
         raise ShapeError(self.line, f"{why} in the {SECTIONS[self.state]}")
@@ -241,16 +436,14 @@ class Reader:
             if not line.startswith(b"value = "):
                 self._odd("expected a token's value")
             text = line[8:]
-            statement = self.statements[-1]
-            statement.dump.append(b"Token %d\ntype = %s\nvalue = %s\n\n"
-                                  % (statement.count, self._type, text))
-            statement.count += 1
-            if self._type == VARIABLE and text not in self._slot_of:
-                self._slot_of.add(text)
-                self.slots.append(text)
+            if token_kind(text) != self._type or b"\0" in text:
+                self._odd("a value that is not of its token's kind")
+            self._words.append(text)
+            self.statements[-1].count += 1
+            self._variables((text,))
             self.state = NEXT
         elif state == TYPE:
-            if not line.startswith(b"type = ") or line[7:] not in TYPES:
+            if not line.startswith(b"type = ") or line[7:] not in TOKEN_KINDS:
                 self._odd("expected a token's type")
             self._type = line[7:]
             self.state = VALUE
@@ -259,6 +452,8 @@ class Reader:
                 self.state = GROUP
                 return
             if SERVED.fullmatch(line):  # the variable table's block: the code follows
+                if not self.statements[-1].count:
+                    self._odd("a line header without tokens")
                 self.trace.append(line + b"\n")
                 self.state = CODE
                 self._loop = True
@@ -266,6 +461,8 @@ class Reader:
                 self._failure(line)
         elif state == GROUP:
             if line == RULE:
+                if self.statements and not self.statements[-1].count:
+                    self._odd("a line header without tokens")
                 self.state = EXPR
                 return
             m = TOKEN.fullmatch(line)
@@ -279,7 +476,7 @@ class Reader:
         elif state == EXPR_RULE:
             if line != RULE:
                 self._odd("expected a line header")
-            self.statements.append(Statement())
+            self._new_statement()
             self.state = NEXT
         elif state == REFUSAL:
             m = REFUSED_TAIL.fullmatch(line)
@@ -289,10 +486,9 @@ class Reader:
             self.message = m[2]
             self.state = ENDED
         elif state == LEX_MESSAGE:
-            if not line.startswith(LEX_ERROR):
+            if not line.startswith((UNDEFINED, EXPECTED)):
                 self._odd("expected a [LEX_ERROR] message")
-            self.message = line
-            self.state = ENDED
+            self._stop(line)
         else:  # ENDED
             self._odd("a line after sumc's message")
 
@@ -315,9 +511,10 @@ class Reader:
         if line == CLEAR:
             if run is not None:
                 self._odd("a second xor in one statement's code")
-            if self.runs >= len(self.statements):
+            if self.coded >= len(self.statements):
                 self._odd("more code than statements")
-            run = self._open = self.statements[self.runs]
+            run = self._open = self.statements[self.coded]
+            self._open_line = self.line
             run.code.append(line)
         elif OPERAND.fullmatch(line):
             if run is None:
@@ -327,14 +524,14 @@ class Reader:
             if run is None:
                 self._odd("a store before the xor")
             run.code.append(line)
+            self._check(run, run.code, self._open_line)
             run.complete = True
             self._open = None
-            self.runs += 1
+            self.coded += 1
         elif line == b"":
             self.state = LEX_MESSAGE
         elif line == FUNC_ERROR:
-            self.message = line
-            self.state = ENDED
+            self._stop(line)
         elif REFUSED.fullmatch(line):
             self._failure(line)
         else:
@@ -349,15 +546,17 @@ class Reader:
         if self.state == MESSAGE:
             self.message = bytes(self._message[:-1])
         ended = self.state in (ENDED, MESSAGE) and not partial
+        if self._open is not None and not ended:  # cut short in a statement's code
+            self._check(self._open, self._open.code, self._open_line)
         if status == 0:
             if partial:
                 self._odd("a last line without its newline")
-            if self.state != CODE or self._open is not None or self.runs != len(self.statements):
+            if self.state != CODE or self._open is not None or self.coded != len(self.statements):
                 raise ShapeError(self.line, f"the output ends early, in the {SECTIONS[self.state]}")
             ended = True
         stopped = None
-        if ended and self.message is not None and self._loop and self.runs < len(self.statements):
-            stopped = self.runs
+        if ended and self.message is not None and self._loop and self.coded < len(self.statements):
+            stopped = self.coded
         return Output(self.statements, self.slots, self.trace, self.refused,
                       self.message if ended else None, stopped, ended)
 

@@ -261,8 +261,8 @@ class EvaluateTest(unittest.TestCase):
                          [(False, b"9223372036854775807", M63 - 1, False), (False, b"1", 1, True),
                           (True, b"y", 0, False)])
         self.assertEqual(first.rax(), [0, M63 - 1, -M63, -M63, -M63])
-        self.assertEqual(second.code(got.offsets),
-                         [b"xor rax, rax", b"add rax, [rbp-8]", b"sub rax, 5", b"mov [rbp-16], rax"])
+        self.assertEqual(second.code(got.offsets), [b"xor rax, rax", b"add rax, [rbp-8]",
+                                                    b"sub rax, 5", b"mov [rbp-16], rax"])
         self.assertTrue(got.wrapped)
         self.assertFalse(evaluate.evaluate(b"x = 0 - 1\n").wrapped)
 

@@ -22,9 +22,7 @@ def odd_output(name):
     statements = []
     for k, (target, code) in enumerate([(name, [b"add rax, 1"]),
                                         (b"q", [b"add rax, [rbp-8]"])]):
-        s = reader.Statement()
-        s.dump = [b"Token 0\ntype = variable\nvalue = %s\n\n" % target]
-        s.count = 1
+        s = reader.Statement([target], 0, 1)
         s.code = [b"xor rax, rax", *code, b"mov [rbp-%d], rax" % (8 * (k + 1))]
         s.complete = True
         statements.append(s)

@@ -3,9 +3,8 @@ import os
 import sys
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
-# The suites' shared support, for the table of lines of another shape.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "tests", "support"))
+# The suites' shared support, as every suite takes it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 
 def load(name):
@@ -20,4 +19,3 @@ TWO = load("two.out")
 LEX_ERROR = load("lex_error.out")
 FUNC_ERROR = load("func_error.out")
 OPEN_FAILED = load("open_failed.out")
-
