@@ -1066,10 +1066,12 @@ def part_sumc_output(env):
         ("cut_short", real[:real.index(b"Token 0")], 0, 1, b"",
          re.compile(rb"sumc-run: unexpected line \d+ in the output of sumc \(the output ends "
                     rb"early, in the dump\)\n")),
-        ("store_outside", real.replace(b"mov [rbp-16]", b"mov [rbp-0]"), 0, 2,
-         v("a", 5, "b", 0), GUARD_HIT),
+        # Code that would store outside the slots or read far from them never reaches
+        # the assembler (the frame's own guard is tested on programs built by hand).
+        ("store_outside", real.replace(b"mov [rbp-16]", b"mov [rbp-0]"), 0, 1, b"",
+         re.compile(SHAPE % real.count(b"\n"))),
         ("crash", real[:code] + b"xor rax, rax\nadd rax, [rbp-80000000]\nmov [rbp-16], rax\n",
-         0, 1, b"", b"sumc-run: the program was killed by signal 11\n"),
+         0, 1, b"", re.compile(SHAPE % (real[:code].count(b"\n") + 2))),
     ]
     cases += [("odd " + name, output, 0, 1, b"", re.compile(SHAPE % number))
               for name, output, number in shapes.odd_lines(real)]
