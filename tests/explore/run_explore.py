@@ -1404,7 +1404,7 @@ def part_command(env):
             yield "bind_ipv6_only", problems
         finally:
             yield "ipv6 all: server ends", server.stop(err=re.compile(
-                rb"sumc-explore: warning: listening on ::: anyone [^\n]*\n"))
+                rb"sumc-explore: warning: listening on \[::\]: anyone [^\n]*\n"))
     # Every address: a warning; only the URL is read, then it ends.
     server = env.serve("all_addresses", args=["--bind", "0.0.0.0"])
     yield "bind_all_warns", server.stop(err=re.compile(
