@@ -2,7 +2,7 @@
 sumc's status and output, its statements with their lines, tokens and code, the
 allocation trace, and the values the program computed, after each statement and at the
 end. The values are read back from the program's own output, never from the source."""
-from . import frame, output_parts, pipeline
+from . import blocks, frame, output_parts, pipeline
 from .failure import Timeout
 
 LIMIT = 5  # seconds for sumc, nasm, ld and the program together
@@ -76,8 +76,12 @@ def present(result, limit):
         "line": s.line, "text": _text(s.text),
         "tokens": [{"type": text(kind), "value": text(value)} for kind, value in s.tokens],
         "code": [text(code) for code in s.code]} for s in output.statements]
-    answer["trace"] = [{"address": a.decode("ascii"), "size": s.decode("ascii")}
-                       for a, s in output.blocks]
+    # Each block with what it holds and the line it belongs to, where it belongs to one.
+    lines = [s.line for s in output.statements]
+    answer["trace"] = [{"address": a.decode("ascii"), "size": s.decode("ascii"),
+                        "what": label[0] if label else None,
+                        "line": lines[label[1]] if label and label[1] is not None else None}
+                       for (a, s), label in zip(output.blocks, blocks.labels(output))]
     answer["notes"] = [{"line": n.line, "token": n.token, "text": n.text} for n in result.notes]
     if result.shown_program is not None:
         answer["program"] = _text(result.shown_program)

@@ -166,6 +166,7 @@ class Output:
         self.statements = statements  # one per source line, in order
         self.slots = slots  # variable names in slot order: name k lives at [rbp-8*k]
         self._trace = trace
+        self._blocks = None
         self.refused = refused  # (end, requested) of a refused block, digits, or None
         self.message = message  # sumc's error message, without its newline, or None
         self.stopped = stopped  # index of the statement sumc stopped in, or None
@@ -173,8 +174,11 @@ class Output:
 
     @property
     def blocks(self):
-        """(address, size) of every traced block, digits as sumc prints them."""
-        return BLOCK.findall(b"".join(self._trace))
+        """(address, size) of every traced block, digits as sumc prints them; taken apart
+        once, when first asked for."""
+        if self._blocks is None:
+            self._blocks = BLOCK.findall(b"".join(self._trace))
+        return self._blocks
 
 
 class Reader:

@@ -350,8 +350,12 @@ def answer_problems(env, answer, source, error_line, extra):
     blocks = [{"address": a.decode(), "size": s.decode()} for a, s in
               re.findall(rb"^\[MALLOC\] INFO new address: ([0-9]+) allocated ([0-9]+) bytes$",
                          out, re.M)]
-    if answer["trace"] != blocks:
+    if [{"address": b["address"], "size": b["size"]} for b in answer["trace"]] != blocks:
         problems.append(f"trace {answer['trace'][:3]}... is not the output's blocks")
+    # Every block of a real sumc is labelled, and a line's blocks name that line.
+    lines = set(statement_lines(source)) | {None}
+    if any(b["what"] is None or b["line"] not in lines for b in answer["trace"]):
+        problems.append(f"unlabelled blocks: {[b for b in answer['trace'] if b['what'] is None][:3]}")
     lines = tokens_of(source)
     numbers = statement_lines(source)
     texts = evaluation.statement_texts(source)
