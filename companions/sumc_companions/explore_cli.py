@@ -100,6 +100,7 @@ def main(argv, here):
                     f"{package}): sources are translated but not run")
 
     def end(sig, _frame):
+        httpd.closing = True  # connections still served end without a word
         httpd.runs.close()  # its processes and directories go first, whatever follows
         if sig == signal.SIGINT:
             raise SystemExit(0)
