@@ -131,7 +131,7 @@ def call_message(words):
 class Statement:
     """One source line: its tokens as the dump shows them, and the code sumc wrote."""
 
-    __slots__ = ("_all", "start", "count", "code", "complete", "line", "text")
+    __slots__ = ("_all", "start", "count", "code", "complete", "line", "text", "_tokens")
 
     def __init__(self, words, start, count=0):
         self._all = words  # its reader's words of every token; its own from start on
@@ -141,6 +141,7 @@ class Statement:
         self.complete = False  # its code ends with the store
         self.line = None  # its source line's number and text, for whoever reads both
         self.text = b""
+        self._tokens = None
 
     @property
     def words(self):
@@ -148,8 +149,12 @@ class Statement:
 
     @property
     def tokens(self):
-        """(kind, text) of each token; the kind as the dump names it: b"variable", ..."""
-        return [(token_kind(w), w) for w in self.words]
+        """(kind, text) of each token; the kind as the dump names it: b"variable", ...
+        Made once its tokens are all in."""
+        tokens = self._tokens
+        if tokens is None or len(tokens) != self.count:
+            tokens = self._tokens = [(token_kind(w), w) for w in self.words]
+        return tokens
 
     @property
     def target(self):
