@@ -72,10 +72,17 @@ def present(result, limit):
             shown = seen[data] = _text(data)
         return shown
 
+    shown_tokens = {}  # one object for each token that repeats: JSON writes it each time
+
+    def token(pair):
+        shown = shown_tokens.get(pair)
+        if shown is None:
+            shown = shown_tokens[pair] = {"type": text(pair[0]), "value": text(pair[1])}
+        return shown
+
     answer["statements"] = [{
-        "line": s.line, "text": _text(s.text),
-        "tokens": [{"type": text(kind), "value": text(value)} for kind, value in s.tokens],
-        "code": [text(code) for code in s.code]} for s in output.statements]
+        "line": s.line, "text": _text(s.text), "tokens": list(map(token, s.tokens)),
+        "code": list(map(text, s.code))} for s in output.statements]
     # Each block with what it holds and the line it belongs to, where it belongs to one.
     lines = [s.line for s in output.statements]
     answer["trace"] = [{"address": a.decode("ascii"), "size": s.decode("ascii"),

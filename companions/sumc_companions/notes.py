@@ -8,6 +8,7 @@ VARIABLE, CONST = b"variable", b"const"
 OPERATORS = (b"operator '+'", b"operator '-'")
 NEGATIVE = re.compile(rb"-[0-9]+")
 GLUED = re.compile(rb"[=+-]")
+ODD = re.compile(rb"[\t\r=+-]")
 
 
 class Note:
@@ -51,12 +52,12 @@ def notes_for(output):
                               "empty word names no statement"))
         assignment = len(tokens) >= 2 and tokens[0][0] == VARIABLE and tokens[1][1] == b"="
         for k, (kind, text) in enumerate(tokens):
+            if kind != VARIABLE or (text in assigned and not ODD.search(text)):
+                continue  # the words of most lines (an operator or a constant holds no tab)
             if b"\t" in text or b"\r" in text:
                 what = "a tab" if b"\t" in text else "a carriage return"
                 notes.append(Note(line, k, f"{_word(text)} holds {what}: only spaces separate "
                                   "words, so it is part of the word"))
-            if kind != VARIABLE:
-                continue
             if NEGATIVE.fullmatch(text):
                 notes.append(Note(line, k, f"{_word(text)} is a variable, not a negative "
                                   f"number: there is no unary minus (write 0 - {text[1:].decode()})"))
