@@ -31,7 +31,7 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT):
         result.error = Timeout("the server is ending")
     else:
         try:
-            result = run.execute(pipeline.Ask(source=source, steps=True, values=True,
+            result = run.execute(pipeline.Ask(source=source, values=True,
                                               capture=True, keep_output=True, trace=True,
                                               program_too=True, notes=True, partial=True))
         finally:
@@ -103,17 +103,19 @@ def present(result, limit):
         answer["why_not_run"] = _why(result.not_run, limit)
     if not result.ran:
         return answer
-    ran = output.statements[:len(result.steps)]
-    answer["steps"] = [{"line": s.line, "name": _text(s.target), "value": str(v)}
-                       for s, v in zip(ran, result.steps)]
+    ran = output.statements[:result.ran_up_to if result.ran_up_to is not None else None]
     answer["values"] = [{"name": _text(name), "value": str(v)}
                         for name, v in zip(output.slots, result.finals)]
     # rax after each instruction, beside each statement's code; past the bound, the
-    # statements' lists stop short.
-    at, rax = 0, list(map(str, result.rax))
+    # statements' lists stop short. What a statement assigned is rax after its store.
+    at, rax, steps = 0, list(map(str, result.rax)), []
     for statement, shown in zip(ran, answer["statements"]):
         shown["rax"] = rax[at:at + len(statement.code)]
         at += len(statement.code)
+        if len(shown["rax"]) == len(statement.code):
+            steps.append({"line": statement.line, "name": text(statement.target),
+                          "value": shown["rax"][-1]})
+    answer["steps"] = steps
     if len(result.rax) < result.instructions:
         answer["stepping_stops"] = {"after": len(result.rax), "instructions": result.instructions,
                                     "bound": frame.TRACE_BOUND}
