@@ -118,8 +118,9 @@ return {
     .map((b) => [b.dataset.line, b.querySelector(".ann").textContent])),
   notRun: document.getElementById("not-run").hidden ? null : document.getElementById("not-run").textContent,
   output: document.getElementById("output-text").textContent,
-  bars: q("#chart .bar").length,
-  blocks: q("#memory-rows tr").map((tr) => [...tr.cells].map((c) => c.textContent)),
+  bars: Number(document.getElementById("chart").dataset.blocks),
+  blocks: q("#memory-rows tr[data-i]").map((tr) => [".b-n", ".b-start", ".b-end", ".b-size"]
+    .map((c) => tr.querySelector(c).textContent)),
   active: document.activeElement === src ? "source"
     : (document.activeElement.closest("section[aria-label]") || {}).id + " " + (document.activeElement.dataset.line || ""),
 };
@@ -405,9 +406,9 @@ def check_pause(page):
 def check_memory(page):
     problems = []
     s = page.state()
-    bars = page.d.find_elements(By.CSS_SELECTOR, "#chart .bar")
+    bars = page.d.find_elements(By.CSS_SELECTOR, "#memory-rows tr[data-i]")
     if len(bars) < 3:
-        return [f"only {len(bars)} bars"]
+        return [f"only {len(bars)} blocks"]
     ActionChains(page.d).move_to_element(bars[2]).perform()
     tip = page.d.find_element(By.ID, "tip")
     number, start, end, size = s["blocks"][2]
@@ -415,7 +416,7 @@ def check_memory(page):
         problems.append(f"hovering bar 3 shows {tip.text!r} (shown: {tip.is_displayed()}), "
                         f"not {size} bytes from {start} to {end}")
     ActionChains(page.d).move_to_element(page.d.find_element(By.TAG_NAME, "h1")).perform()
-    page.d.execute_script("document.querySelector('#chart .bar[tabindex=\"0\"]').focus()")
+    page.d.execute_script("document.querySelector('#memory-rows tr[tabindex=\"0\"]').focus()")
     page.d.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
     readout = page.d.find_element(By.ID, "readout").text
     number, start, end, size = s["blocks"][1]
