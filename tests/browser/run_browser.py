@@ -191,6 +191,9 @@ def translation_problems(s, per_line, upto=None):
     return problems
 
 
+MEMORY_PAGE = 200  # blocks in a page of the Memory table
+
+
 def output_problems(page, s, text):
     """Output is sumc's own (addresses aside, which move from run to run); Memory has a
     bar and a row per block of it, each row's start its end less its size."""
@@ -206,8 +209,10 @@ def output_problems(page, s, text):
     sizes = [str(b) for _, b in trace.read_trace(direct).blocks]
     if s["bars"] != len(sizes):
         problems.append(f"{s['bars']} bars for {len(sizes)} blocks")
-    if [row[3] for row in s["blocks"]] != sizes:
-        problems.append(f"block sizes {[row[3] for row in s['blocks']]}, sumc took {sizes}")
+    # The table shows the blocks a page at a time, the first page first.
+    shown = [row[3] for row in s["blocks"]]
+    if shown != sizes[:MEMORY_PAGE]:
+        problems.append(f"block sizes {shown}, sumc took {sizes[:MEMORY_PAGE]} first")
     for number, start, end, size in s["blocks"]:
         if int(end) - int(size) != int(start):
             problems.append(f"block {number}: start {start} is not end {end} less {size}")
