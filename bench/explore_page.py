@@ -29,21 +29,27 @@ Needs Debian's python3 with python3-selenium, chromium and chromium-driver, and 
 and cmake with ninja for a baseline.
 """
 import argparse
+import base64
 import contextlib
+import json
 import os
 import shutil
+import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from sumc_test import browser  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.common.keys import Keys as KeyNames  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 import run as bench_run  # noqa: E402  (its make_source)
 
@@ -101,23 +107,88 @@ class TimedOut(Exception):
     pass
 
 
+class Keys:
+    """Presses a key every KEY_EVERY seconds on the page, from a thread of its own over a
+    DevTools connection of its own: WebDriver's own commands wait while the page is busy,
+    so keys sent through them would never be pressed while it draws."""
+
+    def __init__(self, d):
+        host, port = d.capabilities["goog:chromeOptions"]["debuggerAddress"].split(":")
+        with urllib.request.urlopen(f"http://{host}:{port}/json/list", timeout=10) as r:
+            page = next(t for t in json.load(r) if t["type"] == "page")
+        self.sock = websocket(page["webSocketDebuggerUrl"])
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.reader = threading.Thread(target=self.drain, daemon=True)
+
+    def run(self):
+        n = 0
+        while not self.stop.wait(KEY_EVERY):
+            for event in (PRESS, RELEASE):
+                n += 1
+                send_text(self.sock, json.dumps({"id": n, "method": "Input.dispatchKeyEvent",
+                                                 "params": dict(event, timestamp=time.time())}))
+
+    def drain(self):
+        with contextlib.suppress(OSError):
+            while self.sock.recv(65536):
+                pass
+
+    def __enter__(self):
+        self.thread.start()
+        self.reader.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        self.sock.close()
+
+
+def websocket(url):
+    """A client socket past the WebSocket handshake (RFC 6455), for short text frames."""
+    rest = url.split("://", 1)[1]
+    hostport, path = rest.split("/", 1)
+    host, port = hostport.split(":")
+    sock = socket.create_connection((host, int(port)), timeout=10)
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall((f"GET /{path} HTTP/1.1\r\nHost: {hostport}\r\nUpgrade: websocket\r\n"
+                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise OSError("the DevTools connection closed during its handshake")
+        head += chunk
+    if b" 101 " not in head.split(b"\r\n", 1)[0]:
+        raise OSError(f"DevTools refused the connection: {head[:200]!r}")
+    sock.settimeout(None)
+    return sock
+
+
+def send_text(sock, text):
+    data = text.encode()
+    mask = os.urandom(4)
+    size = len(data)
+    head = bytes([0x81]) + (bytes([0x80 | size]) if size < 126 else bytes([0x80 | 126]) + struct.pack(">H", size))
+    sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+
 def measure(d, url, text, timeout):
     """One source on a fresh page: the times in ms after the input, and the rest."""
     d.get(url)
     WebDriverWait(d, 30).until(lambda d: d.execute_script("return document.documentElement.dataset.answer"))
     d.get_log("browser")
-    d.execute_script(START, text)
     deadline = time.monotonic() + timeout
     # Each press carries the time it is made: the page's handler reads its delay off the
-    # event's time stamp. A call may wait while the page is busy; the next key follows.
-    while True:
-        d.execute_cdp_cmd("Input.dispatchKeyEvent", dict(PRESS, timestamp=time.time()))
-        d.execute_cdp_cmd("Input.dispatchKeyEvent", dict(RELEASE, timestamp=time.time()))
-        if any("bench: shown" in e["message"] for e in d.get_log("browser")):
-            break
-        if time.monotonic() > deadline:
-            raise TimedOut(f"not drawn within {timeout} s")
-        time.sleep(KEY_EVERY)
+    # event's time stamp.
+    with Keys(d):
+        d.execute_script(START, text)
+        while not any("bench: shown" in e["message"] for e in d.get_log("browser")):
+            if time.monotonic() > deadline:
+                raise TimedOut(f"not drawn within {timeout} s")
+            time.sleep(0.1)
     r = d.execute_script(RESULT)
     t0 = r["input"]
     during = [delay for at, delay in r["keys"] if r["received"] <= at <= r["shown"]]
@@ -329,20 +400,20 @@ def typing(args):
     with browser.explore_server(args.explore) as url, browser.chromium() as d:
         d.get(url)
         source = d.find_element(By.ID, "source")
-        source.send_keys(Keys.CONTROL, "a")
-        source.send_keys(Keys.DELETE)
+        source.send_keys(KeyNames.CONTROL, "a")
+        source.send_keys(KeyNames.DELETE)
         source.send_keys(TYPING_SOURCE)
         first = lambda: d.execute_script(  # noqa: E731
             "const c = document.querySelector('#values-rows td.value'); return c && c.textContent")
         WebDriverWait(d, 20).until(lambda _: d.execute_script(
             "return document.querySelectorAll('#steps li').length") == 20 and first() == "5")
-        source.send_keys(Keys.CONTROL, Keys.HOME)
-        source.send_keys(Keys.END)
+        source.send_keys(KeyNames.CONTROL, KeyNames.HOME)
+        source.send_keys(KeyNames.END)
         d.execute_script(LAST_ROUND_TRIP)
 
         updates, trips = [], []
         for i in range(args.rounds):
-            key, want = ("1", "51") if i % 2 == 0 else (Keys.BACKSPACE, "5")
+            key, want = ("1", "51") if i % 2 == 0 else (KeyNames.BACKSPACE, "5")
             d.execute_script(ARM, want)
             source.send_keys(key)
             t0, t1 = d.execute_async_script(WAIT_DONE)
