@@ -2,7 +2,7 @@
 sumc's status and output, its statements with their lines, tokens and code, the
 allocation trace, and the values the program computed, after each statement and at the
 end. The values are read back from the program's own output, never from the source."""
-from . import frame, pipeline
+from . import blocks, frame, output_parts, pipeline
 from .failure import Timeout
 
 LIMIT = 5  # seconds for sumc, nasm, ld and the program together
@@ -41,8 +41,13 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT):
     return present(result, limit)
 
 
+def _whole(raw):
+    """sumc's output when none of it can be told by the other fields: all of it the tail."""
+    return {"trace_before": 0, "parts": 0, "tail": _text(raw or b"")}
+
+
 def present(result, limit):
-    answer = {"status": None, "output": _text(result.raw or b""), "error": None,
+    answer = {"status": None, "output": _whole(result.raw), "error": None,
               "statements": [], "trace": [], "ran": result.ran, "ran_up_to": None,
               "why_not_run": None, "values": [], "steps": [], "program": None,
               "stepping_stops": None, "notes": []}
@@ -54,6 +59,8 @@ def present(result, limit):
         answer["why_not_run"] = message
         return answer
     output = done.output
+    before, whole, tail = output_parts.parts(done.raw, output)
+    answer["output"] = {"trace_before": before, "parts": whole, "tail": _text(tail)}
     # A signal's negative status is no exit status of sumc's.
     answer["status"] = done.status if done.status >= 0 else None
     # Names and instructions come back again and again: each is decoded once.
@@ -69,8 +76,12 @@ def present(result, limit):
         "line": s.line, "text": _text(s.text),
         "tokens": [{"type": text(kind), "value": text(value)} for kind, value in s.tokens],
         "code": [text(code) for code in s.code]} for s in output.statements]
-    answer["trace"] = [{"address": a.decode("ascii"), "size": s.decode("ascii")}
-                       for a, s in output.blocks]
+    # Each block with what it holds and the line it belongs to, where it belongs to one.
+    lines = [s.line for s in output.statements]
+    answer["trace"] = [{"address": a.decode("ascii"), "size": s.decode("ascii"),
+                        "what": label[0] if label else None,
+                        "line": lines[label[1]] if label and label[1] is not None else None}
+                       for (a, s), label in zip(output.blocks, blocks.labels(output))]
     answer["notes"] = [{"line": n.line, "token": n.token, "text": n.text} for n in result.notes]
     if result.shown_program is not None:
         answer["program"] = _text(result.shown_program)

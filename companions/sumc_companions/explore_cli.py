@@ -92,13 +92,15 @@ def main(argv, here):
         console.say(NAME, f"cannot listen on {where}: {e.strerror or e}{hint}")
         return 1
     if not server.is_loopback(opts["bind"]):
-        console.say(NAME, f"warning: listening on {opts['bind']}: anyone who can reach that "
+        where = f"[{opts['bind']}]" if ":" in opts["bind"] else opts["bind"]
+        console.say(NAME, f"warning: listening on {where}: anyone who can reach that "
                     "address can run translations on this machine")
     for tool, package in tools.missing():
         console.say(NAME, f"warning: {tool} not found (install the Debian package "
                     f"{package}): sources are translated but not run")
 
     def end(sig, _frame):
+        httpd.closing = True  # connections still served end without a word
         httpd.runs.close()  # its processes and directories go first, whatever follows
         if sig == signal.SIGINT:
             raise SystemExit(0)

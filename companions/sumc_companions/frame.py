@@ -10,9 +10,9 @@ the assembler far less); @LABELS_TABLE@ one row per printed line and the
 bytes of its label; @GUARD_HIT@ the message for code that stored outside its slots,
 naming the command that runs the program. Names enter the program only as byte numbers,
 so no byte of a name can reach the assembler as text."""
+import functools
 import os
 import re
-import signal
 
 from . import linemap
 from .failure import Failure
@@ -61,6 +61,13 @@ def _db(text):
                     for i in range(0, len(text), DB_ROW))
 
 
+@functools.cache
+def _template():
+    """frame.asm, read once."""
+    with open(TEMPLATE, "rb") as f:
+        return f.read()
+
+
 def traced(output):
     """How many instructions a trace records."""
     return min(TRACE_BOUND, sum(len(s.code) for s in output.statements))
@@ -70,8 +77,7 @@ def render(output, labels, command, steps=False, trace=False):
     """The complete program, as bytes, for a translation that succeeded: it prints labels,
     with a trace rax after each instruction, and command names the program's runner in
     its message."""
-    with open(TEMPLATE, "rb") as f:
-        template = f.read()
+    template = _template()
     code = []
     left = traced(output) if trace else 0
     at = 0  # instructions recorded so far

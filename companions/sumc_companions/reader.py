@@ -131,7 +131,7 @@ def call_message(words):
 class Statement:
     """One source line: its tokens as the dump shows them, and the code sumc wrote."""
 
-    __slots__ = ("_all", "start", "count", "code", "complete", "line", "text")
+    __slots__ = ("_all", "start", "count", "code", "complete", "line", "text", "_tokens")
 
     def __init__(self, words, start, count=0):
         self._all = words  # its reader's words of every token; its own from start on
@@ -141,6 +141,7 @@ class Statement:
         self.complete = False  # its code ends with the store
         self.line = None  # its source line's number and text, for whoever reads both
         self.text = b""
+        self._tokens = None
 
     @property
     def words(self):
@@ -148,8 +149,12 @@ class Statement:
 
     @property
     def tokens(self):
-        """(kind, text) of each token; the kind as the dump names it: b"variable", ..."""
-        return [(token_kind(w), w) for w in self.words]
+        """(kind, text) of each token; the kind as the dump names it: b"variable", ...
+        Made once its tokens are all in."""
+        tokens = self._tokens
+        if tokens is None or len(tokens) != self.count:
+            tokens = self._tokens = [(token_kind(w), w) for w in self.words]
+        return tokens
 
     @property
     def target(self):
@@ -166,6 +171,7 @@ class Output:
         self.statements = statements  # one per source line, in order
         self.slots = slots  # variable names in slot order: name k lives at [rbp-8*k]
         self._trace = trace
+        self._blocks = None
         self.refused = refused  # (end, requested) of a refused block, digits, or None
         self.message = message  # sumc's error message, without its newline, or None
         self.stopped = stopped  # index of the statement sumc stopped in, or None
@@ -173,8 +179,11 @@ class Output:
 
     @property
     def blocks(self):
-        """(address, size) of every traced block, digits as sumc prints them."""
-        return BLOCK.findall(b"".join(self._trace))
+        """(address, size) of every traced block, digits as sumc prints them; taken apart
+        once, when first asked for."""
+        if self._blocks is None:
+            self._blocks = BLOCK.findall(b"".join(self._trace))
+        return self._blocks
 
 
 class Reader:

@@ -428,6 +428,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.connections = {}
         self.ending = set()
+        self.closing = False  # the server is ending
 
     # ---------------------------------------------------------------- connections
 
@@ -495,10 +496,16 @@ class Server(http.server.ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         e = sys.exc_info()[1]
-        if isinstance(e, (ConnectionError, TimeoutError)) or \
+        if self.closing or isinstance(e, (ConnectionError, TimeoutError)) or \
                 isinstance(e, OSError) and e.errno in OUT_OF_FILES:
-            return  # a client gone, or the descriptors out: its connection ends, not more
+            # A client gone, the descriptors out, or the server ending under connections
+            # still served: their connections end, nothing more.
+            return
         super().handle_error(request, client_address)
+
+    def server_close(self):
+        self.closing = True
+        super().server_close()
 
     def server_bind(self):
         if self.address_family == socket.AF_INET6:

@@ -323,8 +323,13 @@ def check_error(page, text, line):
     good = "\n".join(text.split("\n")[:line - 1]) + "\n"
     problems += translation_problems(s, expected(good)[0] if line > 1 else {})
     problems += output_problems(page, s, text)
-    if s["values"]:
-        problems.append(f"values {s['values']} shown for a source that did not translate")
+    # The statements before the failing one ran: their values, every other slot 0.
+    ran = dict(zip(*evaluate.evaluate(good.encode())[:2])) if line > 1 else {}
+    want_values = [[n.decode(), str(ran.get(n, 0))] for n in
+                   words.slot_offsets(words.tokens_of(text.encode()))] if line > 1 else []
+    if s["values"] != want_values:
+        problems.append(f"values {s['values']} shown, expected the run up to line {line}: "
+                        f"{want_values}")
     # Mending the source takes the mark away.
     s, late = page.show("a = 1\n", lambda s: s["values"] == [["a", "1"]], "the mended source's values")
     if late:

@@ -340,7 +340,7 @@ def answer_problems(env, answer, source, error_line, extra):
     direct = env.direct(source)
     if answer["status"] != direct.status:
         problems.append(f"status {answer['status']}, sumc gave {direct.status}")
-    out = answer["output"].encode()
+    out = output_of(answer).encode()
     try:
         if normalized(out) != normalized(direct.out):
             problems.append("output differs from sumc's own beyond its addresses")
@@ -350,8 +350,12 @@ def answer_problems(env, answer, source, error_line, extra):
     blocks = [{"address": a.decode(), "size": s.decode()} for a, s in
               re.findall(rb"^\[MALLOC\] INFO new address: ([0-9]+) allocated ([0-9]+) bytes$",
                          out, re.M)]
-    if answer["trace"] != blocks:
+    if [{"address": b["address"], "size": b["size"]} for b in answer["trace"]] != blocks:
         problems.append(f"trace {answer['trace'][:3]}... is not the output's blocks")
+    # Every block of a real sumc is labelled, and a line's blocks name that line.
+    lines = set(statement_lines(source)) | {None}
+    if any(b["what"] is None or b["line"] not in lines for b in answer["trace"]):
+        problems.append(f"unlabelled blocks: {[b for b in answer['trace'] if b['what'] is None][:3]}")
     lines = tokens_of(source)
     numbers = statement_lines(source)
     texts = evaluation.statement_texts(source)
@@ -408,6 +412,20 @@ def answer_problems(env, answer, source, error_line, extra):
         problems.append(f"steps on lines {[s['line'] for s in answer['steps']]}, "
                         f"expected {extra['step_lines']}")
     return problems
+
+
+def output_of(answer):
+    """sumc's output as the page writes it again from the answer's parts: the trace before
+    the dump and an empty line, the dump, the trace after it, the code, then the tail."""
+    o, trace = answer["output"], answer["trace"]
+    line = "[MALLOC] INFO new address: {address} allocated {size} bytes\n".format_map
+    tokens = ["%sToken %d\ntype = %s\nvalue = %s\n" % (
+        "" if k else "---------\nExpr \n---------\n\n", k, t["type"], t["value"])
+        for s in answer["statements"] for k, t in enumerate(s["tokens"])]
+    pieces = ["".join(map(line, trace[:o["trace_before"]])) + "\n", "\n".join(tokens),
+              "".join(map(line, trace[o["trace_before"]:])),
+              "".join(c + "\n" for s in answer["statements"] for c in s["code"])]
+    return "".join(pieces[:o["parts"]]) + o["tail"]
 
 
 def value_problems(answer, source, upto=None):
@@ -902,7 +920,7 @@ def part_sumc_faults(env):
         try:
             got, answer = server.run(lines_of("a = 1"))
             problems = [] if got == 200 else [f"HTTP {got}"]
-            if got == 200 and (answer["status"] != status or answer["output"] != printed or
+            if got == 200 and (answer["status"] != status or output_of(answer) != printed or
                                answer["ran"] or answer["values"] or
                                (answer["error"] or {}).get("line", 0) is not None or
                                not re.fullmatch(message, answer["error"]["message"]) or
@@ -964,7 +982,7 @@ def part_tools(env):
             problems = [] if status == 200 else [f"HTTP {status}"]
             if status == 200 and (answer["ran"] or answer["why_not_run"] != why or
                                   answer["status"] != 0 or len(answer["statements"]) != 2 or
-                                  not answer["trace"] or not answer["output"]):
+                                  not answer["trace"] or not output_of(answer)):
                 problems.append(f"answer {answer}")
             yield name, problems
         finally:
@@ -1390,7 +1408,7 @@ def part_command(env):
             yield "bind_ipv6_only", problems
         finally:
             yield "ipv6 all: server ends", server.stop(err=re.compile(
-                rb"sumc-explore: warning: listening on ::: anyone [^\n]*\n"))
+                rb"sumc-explore: warning: listening on \[::\]: anyone [^\n]*\n"))
     # Every address: a warning; only the URL is read, then it ends.
     server = env.serve("all_addresses", args=["--bind", "0.0.0.0"])
     yield "bind_all_warns", server.stop(err=re.compile(

@@ -445,6 +445,28 @@ def real_output(env, source):
 
 # ---------------------------------------------------------------- parts
 
+def part_notes(env):
+    """--notes: each note on standard error at its line, the values as always; nothing for
+    a source without surprises; an error still comes, after the notes before it."""
+    for name, source, status, out, lines in [
+            ("plain", lines_of("a = 5", "b = a + 3"), 0, v("a", 5, "b", 8), []),
+            ("traps", lines_of("a = -5 + b", "c = a +", "x=5 = a", "d = e\tf"), 0,
+             v("a", 0, "-5", 0, "b", 0, "c", 0, "x=5", 0, "d", 0, "e\tf", 0),
+             [1, 1, 2, 3, 4, 4]),
+            ("empty", b"", 1, b"", [None]),
+            ("then_an_error", lines_of("a = b", "c = - 1"), 1, b"", [1])]:
+        src = env.path("notes_" + name + ".sumc", source)
+        p = env.run("notes " + name, ["--notes", src])
+        notes = [m for m in re.findall(rb"^sumc-run: (?:line (\d+): )?note: [^\n]+$", p.stderr, re.M)]
+        got = [int(n) if n else None for n in notes]
+        if p.returncode != status or p.stdout != out or got != lines:
+            env.problems.append("notes %s: status %d, stdout %r, notes at %r, expected %d, %r, %r"
+                                % (name, p.returncode, p.stdout, got, status, out, lines))
+        plain = env.run("no notes " + name, [src])
+        if b"note:" in plain.stderr:
+            env.problems.append("notes %s: notes without --notes" % name)
+
+
 def part_trace(env):
     """--trace: every instruction as it ran with rax after it, against the evaluation; the
     --trace --asm program prints the same values when built by hand; a run past the
@@ -1097,7 +1119,7 @@ def part_limits(env):
                b"sumc-run: [ERROR] Malloc fialed!\n")
 
 
-PARTS = {"trace": part_trace, "steps": part_steps, "annotated_asm": part_annotated_asm, "errors": part_errors,
+PARTS = {"notes": part_notes, "trace": part_trace, "steps": part_steps, "annotated_asm": part_annotated_asm, "errors": part_errors,
          "tools": part_tools, "spaces": part_spaces, "faults": part_faults,
          "signals": part_signals, "short_write": part_short_write, "manual": part_manual,
          "frame": part_frame, "sumc_output": part_sumc_output, "limits": part_limits}

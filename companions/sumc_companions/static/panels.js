@@ -4,6 +4,7 @@
 
 import { $, firstStop, h, hue, plural, visible } from "./dom.js";
 import { memory } from "./memory.js";
+import { outputText as sumcOutput } from "./sumc_output.js";
 
 export const code = {
   body: $("code-body"),
@@ -99,8 +100,9 @@ const outputText = $("output-text");
 export const output = {
   draw(s) {
     const data = s.answer;
-    outputText.textContent = data.output;
-    const lines = data.output ? data.output.split("\n").length - (data.output.endsWith("\n") ? 1 : 0) : 0;
+    const text = sumcOutput(data);
+    outputText.textContent = text;
+    const lines = text ? text.split("\n").length - (text.endsWith("\n") ? 1 : 0) : 0;
     $("output-meta").textContent = `status ${data.status === null ? "none" : data.status}, ${plural(lines, "line")}`;
   },
   wire() {
