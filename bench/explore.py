@@ -9,7 +9,9 @@ settings in a temporary directory), sends a source of --lines assignments over t
 names a..z --requests times, one after another, and prints the median and the 95th
 percentile of the round trip: on one kept connection, as a browser sends them, and with a
 new connection for each. Every answer must have run. The goal is a median of at most
-40 ms on one connection. Needs python3, cmake with ninja, nasm and ld.
+40 ms on one connection. Then, with --against-steps N, N requests interleaved with N runs
+of the sumc-run beside it with --steps on the same source, and their paired ratios: the
+answer is held to at most 1.25 times that run. Needs python3, cmake with ninja, nasm and ld.
 """
 import argparse
 import http.client
@@ -28,6 +30,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NAMES = "abcdefghijklmnopqrstuvwxyz"
 GOAL_MS = 40
+STEPS_GOAL = 1.25  # the answer's round trip against sumc-run --steps on the same source
 WARM_UP = 10
 
 
@@ -82,12 +85,39 @@ def timed(host, port, body, count, keep):
     return times
 
 
+def against_steps(host, port, body, text, runner, count, tmp):
+    """Paired ratios of a request's round trip to a run of sumc-run --steps, interleaved;
+    the source is kept beside tmp, which must end empty."""
+    path = os.path.join(os.path.dirname(tmp), "steps.sumc")
+    with open(path, "w", encoding="ascii") as f:
+        f.write(text)
+    ratios, trips, runs = [], [], []
+    conn = http.client.HTTPConnection(host, port, timeout=120)
+    try:
+        for _ in range(count):
+            start = time.perf_counter()
+            conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
+            resp = conn.getresponse()
+            resp.read()
+            trips.append(time.perf_counter() - start)
+            start = time.perf_counter()
+            subprocess.run([runner, "--steps", path], stdout=subprocess.DEVNULL, check=True,
+                           env=dict(os.environ, TMPDIR=tmp))
+            runs.append(time.perf_counter() - start)
+            ratios.append(trips[-1] / runs[-1])
+    finally:
+        conn.close()
+    return statistics.median(trips), statistics.median(runs), ratios
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--explore", help="the sumc-explore to measure (default: build one)")
     ap.add_argument("--requests", type=int, default=200)
     ap.add_argument("--lines", type=int, default=20)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--against-steps", type=int, default=0, metavar="N",
+                    help="N requests paired with N runs of sumc-run --steps")
     args = ap.parse_args()
     for tool in ("nasm", "ld"):
         if shutil.which(tool) is None:
@@ -104,7 +134,8 @@ def main():
             if not m:
                 die("sumc-explore did not print its URL")
             host, port = m[1].decode(), int(m[2])
-            body = json.dumps({"source": source(args.lines, args.seed)})
+            text = source(args.lines, args.seed)
+            body = json.dumps({"source": text})
             timed(host, port, body, WARM_UP, keep=True)
             print(f"POST /api/run, {args.lines}-line source, {args.requests} requests one "
                   f"after another, on {len(os.sched_getaffinity(0))} CPUs")
@@ -117,6 +148,14 @@ def main():
                       f"{min(t):>8.1f}")
             met = "met" if medians["kept"] <= GOAL_MS else "missed"
             print(f"goal: median at most {GOAL_MS} ms on a kept connection: {met}")
+            if args.against_steps:
+                runner = os.path.join(os.path.dirname(explore), "sumc-run")
+                trip, run, ratios = against_steps(host, port, body, text, runner,
+                                                  args.against_steps, tmp)
+                ratio = statistics.median(ratios)
+                print(f"answer {trip * 1000:.1f} ms against sumc-run --steps {run * 1000:.1f} ms, "
+                      f"paired ratio {ratio:.2f} ({min(ratios):.2f}-{max(ratios):.2f}); "
+                      f"goal at most {STEPS_GOAL}: {'met' if ratio <= STEPS_GOAL else 'missed'}")
         finally:
             server.send_signal(signal.SIGINT)
             server.wait(60)

@@ -118,8 +118,9 @@ return {
     .map((b) => [b.dataset.line, b.querySelector(".ann").textContent])),
   notRun: document.getElementById("not-run").hidden ? null : document.getElementById("not-run").textContent,
   output: document.getElementById("output-text").textContent,
-  bars: q("#chart .bar").length,
-  blocks: q("#memory-rows tr").map((tr) => [...tr.cells].map((c) => c.textContent)),
+  bars: Number(document.getElementById("chart").dataset.blocks),
+  blocks: q("#memory-rows tr[data-i]").map((tr) => [".b-n", ".b-start", ".b-end", ".b-size"]
+    .map((c) => tr.querySelector(c).textContent)),
   active: document.activeElement === src ? "source"
     : (document.activeElement.closest("section[aria-label]") || {}).id + " " + (document.activeElement.dataset.line || ""),
 };
@@ -190,6 +191,9 @@ def translation_problems(s, per_line, upto=None):
     return problems
 
 
+MEMORY_PAGE = 200  # blocks in a page of the Memory table
+
+
 def output_problems(page, s, text):
     """Output is sumc's own (addresses aside, which move from run to run); Memory has a
     bar and a row per block of it, each row's start its end less its size."""
@@ -205,8 +209,10 @@ def output_problems(page, s, text):
     sizes = [str(b) for _, b in trace.read_trace(direct).blocks]
     if s["bars"] != len(sizes):
         problems.append(f"{s['bars']} bars for {len(sizes)} blocks")
-    if [row[3] for row in s["blocks"]] != sizes:
-        problems.append(f"block sizes {[row[3] for row in s['blocks']]}, sumc took {sizes}")
+    # The table shows the blocks a page at a time, the first page first.
+    shown = [row[3] for row in s["blocks"]]
+    if shown != sizes[:MEMORY_PAGE]:
+        problems.append(f"block sizes {shown}, sumc took {sizes[:MEMORY_PAGE]} first")
     for number, start, end, size in s["blocks"]:
         if int(end) - int(size) != int(start):
             problems.append(f"block {number}: start {start} is not end {end} less {size}")
@@ -410,9 +416,9 @@ def check_pause(page):
 def check_memory(page):
     problems = []
     s = page.state()
-    bars = page.d.find_elements(By.CSS_SELECTOR, "#chart .bar")
+    bars = page.d.find_elements(By.CSS_SELECTOR, "#memory-rows tr[data-i]")
     if len(bars) < 3:
-        return [f"only {len(bars)} bars"]
+        return [f"only {len(bars)} blocks"]
     ActionChains(page.d).move_to_element(bars[2]).perform()
     tip = page.d.find_element(By.ID, "tip")
     number, start, end, size = s["blocks"][2]
@@ -420,7 +426,7 @@ def check_memory(page):
         problems.append(f"hovering bar 3 shows {tip.text!r} (shown: {tip.is_displayed()}), "
                         f"not {size} bytes from {start} to {end}")
     ActionChains(page.d).move_to_element(page.d.find_element(By.TAG_NAME, "h1")).perform()
-    page.d.execute_script("document.querySelector('#chart .bar[tabindex=\"0\"]').focus()")
+    page.d.execute_script("document.querySelector('#memory-rows tr[tabindex=\"0\"]').focus()")
     page.d.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
     readout = page.d.find_element(By.ID, "readout").text
     number, start, end, size = s["blocks"][1]
