@@ -11,7 +11,8 @@ export function follow(container, selector) {
   followers.push([container, selector]);
 }
 
-function reveal(container, target) {
+// Scrolls container just enough to show target.
+export function reveal(container, target) {
   const c = container.getBoundingClientRect();
   const t = target.getBoundingClientRect();
   if (t.top < c.top) container.scrollTop += t.top - c.top - 6;

@@ -41,18 +41,27 @@ const blockIndex = (t) => {
   return e ? Number(e.dataset.i) : null;
 };
 
+// Blocks drawn at most, as bars and as rows: a long source takes hundreds of thousands,
+// which no chart shows and whose elements would take the page minutes to lay out.
+export const MAX_DRAWN = 5000;
+
 export const memory = {
   draw(s) {
     const trace = s.answer.trace;
-    const sizes = trace.map((b) => Number(b.size)); // only for the bar heights
-    const top = Math.log2(Math.max(2, ...sizes));
+    // A loop, not Math.max(...sizes): a spread of a long trace overflows the call stack.
+    let most = 2;
+    let total = 0n;
+    for (const b of trace) {
+      const n = Number(b.size); // only for the bar heights
+      if (n > most) most = n;
+      total += BigInt(b.size);
+    }
+    const top = Math.log2(most);
     const bars = document.createDocumentFragment();
     const table = document.createDocumentFragment();
-    let total = 0n;
-    trace.forEach((b, i) => {
+    trace.slice(0, MAX_DRAWN).forEach((b, i) => {
       const start = startOf(b);
-      total += BigInt(b.size);
-      const pct = Math.max(4, (100 * Math.log2(Math.max(1, sizes[i]))) / top);
+      const pct = Math.max(4, (100 * Math.log2(Math.max(1, Number(b.size)))) / top);
       const fill = h("div", { class: "fill" });
       fill.style.height = pct.toFixed(1) + "%";
       const label = `block ${i + 1} of ${trace.length}: ${b.size} bytes, from ${start} to ${b.address}`;
@@ -67,9 +76,12 @@ export const memory = {
     rows.replaceChildren(table);
     firstStop(chart, ".bar");
     tip.hidden = true;
-    readout.textContent = trace.length ? "Bar height: bytes, on a log scale. Hover or focus a bar for its address." : "No block was taken.";
+    const drawn = Math.min(trace.length, MAX_DRAWN);
+    const cut = drawn < trace.length
+      ? ` Only the first ${drawn.toLocaleString("en-US")} of ${trace.length.toLocaleString("en-US")} blocks are drawn.` : "";
+    readout.textContent = trace.length ? "Bar height: bytes, on a log scale. Hover or focus a bar for its address." + cut : "No block was taken.";
     $("heap-start").textContent = trace.length ? "start " + startOf(trace[0]) : "";
-    $("heap-end").textContent = trace.length ? "end " + trace[trace.length - 1].address : "";
+    $("heap-end").textContent = trace.length ? "end " + trace[drawn - 1].address : "";
     $("memory-meta").textContent = `${plural(trace.length, "block")}, ${total.toString()} bytes`;
   },
   wire() {
