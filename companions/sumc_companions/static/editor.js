@@ -97,13 +97,22 @@ export function placeCaret(line) {
   caretMoved();
 }
 
-// Scrolls the text so that line n shows; the gutter follows the text's scrolling.
-export function revealLine(n) {
+// The text's scrollTop that shows line n, or null when it shows already.
+export function lineTop(n) {
   const lh = lineHeight();
   const y = padTop() + (n - 1) * lh;
-  if (y < source.scrollTop || y + lh > source.scrollTop + source.clientHeight) {
-    source.scrollTop = Math.max(0, y - source.clientHeight / 3);
-  }
+  if (y >= source.scrollTop && y + lh <= source.scrollTop + source.clientHeight) return null;
+  return Math.max(0, y - source.clientHeight / 3);
+}
+
+export function scrollTextTo(top) {
+  source.scrollTop = top;
+}
+
+// Scrolls the text so that line n shows; the gutter follows the text's scrolling.
+export function revealLine(n) {
+  const top = lineTop(n);
+  if (top !== null) scrollTextTo(top);
 }
 
 // onEdit() runs after every change of the text; onRunTo(n) when line n's number is

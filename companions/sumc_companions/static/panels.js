@@ -8,6 +8,34 @@ import { EXPLAIN, slotOf } from "./run.js";
 import { state } from "./state.js";
 import { marks } from "./stepping.js";
 
+// Entries go into blocks of about CHUNK instructions or tokens, each skipping its layout
+// while out of view (content-visibility): a few hundred blocks cost the page little on
+// every frame, where one such element per statement of a long source would cost much.
+const CHUNK = 100;
+
+function chunks(parent) {
+  let box = null;
+  let weight = 0;
+  let height = 0;
+  const close = () => {
+    if (box) box.style.containIntrinsicSize = `auto ${Math.ceil(height)}px`;
+  };
+  return {
+    add(el, w, estimate) {
+      if (!box || weight >= CHUNK) {
+        close();
+        box = h("div", { class: "chunk" });
+        parent.append(box);
+        weight = height = 0;
+      }
+      box.append(el);
+      weight += w;
+      height += estimate;
+    },
+    close,
+  };
+}
+
 // An instruction as the Code panel shows it: the mnemonic and every [rbp-N] carry a
 // one-line explanation, shown on hover and on focus.
 function instruction(ins) {
@@ -35,6 +63,7 @@ export const code = {
   draw(s) {
     const statements = s.answer.statements;
     const frag = document.createDocumentFragment();
+    const blocks = chunks(frag);
     const steps = [];
     let count = 0;
     for (const st of statements) {
@@ -48,12 +77,14 @@ export const code = {
         count++;
       });
       const label = st.line === null ? "line ?" : `line ${st.line}`;
-      frag.append(h("div", { class: "stmt " + hue(st.line), line: st.line, "aria-label": `${label}: ${st.text}` },
+      blocks.add(h("div", { class: "stmt " + hue(st.line), line: st.line, "aria-label": `${label}: ${st.text}` },
         h("div", { class: "stmt-head" },
           h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
           h("code", { class: "stmt-src" }, visible(st.text))),
-        st.code.length ? list : h("div", { class: "insns none", text: "no code" })));
+        st.code.length ? list : h("div", { class: "insns none", text: "no code" })), 1 + st.code.length,
+      36 + 20 * Math.max(1, st.code.length));
     }
+    blocks.close();
     if (!statements.length) frag.append(h("p", { class: "empty", text: "No statement was translated." }));
     this.body.replaceChildren(frag);
     marks.instructions = steps;
@@ -149,6 +180,7 @@ export const tokens = {
   draw(s) {
     const statements = s.answer.statements;
     const frag = document.createDocumentFragment();
+    const blocks = chunks(frag);
     let count = 0;
     for (const st of statements) {
       const row = h("div", { class: "tok-line " + hue(st.line), line: st.line },
@@ -158,8 +190,9 @@ export const tokens = {
           h("span", { class: "tok-type", text: t.type }), h("code", {}, visible(t.value))));
         count++;
       }
-      frag.append(row);
+      blocks.add(row, 1 + st.tokens.length, 34 + 25 * Math.floor(st.tokens.length / 4));
     }
+    blocks.close();
     if (!statements.length) frag.append(h("p", { class: "empty", text: "No tokens." }));
     this.body.replaceChildren(frag);
     firstStop(this.body, this.entry);

@@ -5,8 +5,8 @@
 // rows in view, so a frame of thousands of slots steps as fast as one of three.
 
 import { $, h, visible } from "./dom.js";
-import { revealLine } from "./editor.js";
-import { reveal } from "./highlight.js";
+import { lineTop, scrollTextTo } from "./editor.js";
+import { revealTop } from "./highlight.js";
 import { describe, hex, MOV, raxChanged, slotValue, stepOfLine, XOR } from "./run.js";
 import { state, update } from "./state.js";
 
@@ -115,18 +115,17 @@ function slotRow(run, k, i, at) {
   h("span", { class: "tag", text: hit }));
 }
 
-function drawStack(run, i, bring) {
+// view: the stack's scrollTop and height, read before the page was changed.
+function drawStack(run, i, bring, view) {
   const at = i === null || run.kind[i] === XOR ? 0 : run.slot[i];
   const rows = run.slots + 1; // rbp's mark, then one row per slot
   stackSpace.style.height = rows * ROW + "px";
-  if (bring && at) {
-    const y = at * ROW;
-    if (y < stackScroll.scrollTop || y + ROW > stackScroll.scrollTop + stackScroll.clientHeight) {
-      stackScroll.scrollTop = Math.max(0, y - stackScroll.clientHeight / 2);
-    }
+  let top = view.top;
+  const height = view.height || ROW * 16;
+  if (bring && at && (at * ROW < top || (at + 1) * ROW > top + height)) {
+    top = Math.max(0, Math.min(at * ROW - height / 2, rows * ROW - height));
+    stackScroll.scrollTop = top;
   }
-  const top = stackScroll.scrollTop;
-  const height = stackScroll.clientHeight || ROW * 16;
   const from = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
   const to = Math.min(rows - 1, Math.ceil((top + height) / ROW) + OVERSCAN);
   const frag = document.createDocumentFragment();
@@ -143,13 +142,20 @@ function drawStack(run, i, bring) {
   stackRows.style.transform = `translateY(${from * ROW}px)`;
 }
 
-// Draws the step of s; brings it into view when the user moved it.
+const stackView = () => ({ top: stackScroll.scrollTop, height: stackScroll.clientHeight });
+
+// Draws the step of s; brings it into view when the user moved it. Reads the layout
+// before changing anything, so that a step lays the page out once, in its frame.
 export function draw(s = state) {
   const run = s.run;
   const bring = revealNext;
   revealNext = false;
-  unmark();
   const i = current(s);
+  const view = stackView();
+  const li = i === null ? null : marks.instructions[i] || null;
+  const codeTop = bring && li ? revealTop(codeScroll, li) : null;
+  const textTop = bring && i !== null && run.line[i] !== null ? lineTop(run.line[i]) : null;
+  unmark();
   if (i === null) {
     setDisabled(true);
     range.min = range.max = range.value = "1";
@@ -159,7 +165,7 @@ export function draw(s = state) {
     says.textContent = "";
     meta.textContent = "";
     drawRegisters(run, null);
-    drawStack(run, null, false);
+    drawStack(run, null, false, view);
     return;
   }
   setDisabled(false);
@@ -182,16 +188,14 @@ export function draw(s = state) {
   }
   says.replaceChildren(pieces(describe(run, i)));
   drawRegisters(run, i);
-  drawStack(run, i, bring);
-
-  const li = marks.instructions[i];
+  drawStack(run, i, bring, view);
   if (li) {
     li.setAttribute("aria-current", "step");
     marked.li = li;
-    if (bring) reveal(codeScroll, li);
   }
   markLine(s);
-  if (bring && run.line[i] !== null) revealLine(run.line[i]);
+  if (codeTop !== null) codeScroll.scrollTop = codeTop;
+  if (textTop !== null) scrollTextTo(textTop);
 }
 
 // Moves to step i (from 0), in view.
@@ -258,10 +262,7 @@ export function wire() {
   press(back, (i) => i - 1);
   press(forward, (i) => i + 1);
   press(last, (i, run) => run.count - 1);
-  stackScroll.addEventListener("scroll", () => {
-    const i = current();
-    drawStack(state.run, i, false);
-  }, { passive: true });
+  stackScroll.addEventListener("scroll", () => drawStack(state.run, current(), false, stackView()), { passive: true });
 }
 
 // The step from an opened address is brought into view once its run is drawn.
