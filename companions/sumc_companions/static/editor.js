@@ -2,7 +2,7 @@
 // error, beside a gutter of line numbers. The textarea holds the text; the rest is drawn
 // from the state.
 
-import { $, h, hue } from "./dom.js";
+import { $, firstStop, h, hue, roving } from "./dom.js";
 import * as highlight from "./highlight.js";
 import { state, update } from "./state.js";
 
@@ -25,7 +25,12 @@ export function errorText(err) {
   return `line ${err.line}: ${err.message}`;
 }
 
-// The gutter and the backdrop, line by line.
+export function setText(value) {
+  source.value = value;
+}
+
+// The gutter and the backdrop, line by line. Each line number is a button that runs to
+// its line; the arrow keys move among them, so that they are one Tab stop.
 export function draw(s) {
   const g = document.createDocumentFragment();
   const b = document.createDocumentFragment();
@@ -33,7 +38,8 @@ export function draw(s) {
     const n = i + 1;
     const bad = s.error && s.error.line === n;
     const cls = (s.coded.has(n) ? hue(n) : "") + (bad ? " err" : "");
-    g.append(h("div", { class: "gl " + cls, line: n, text: String(n) }));
+    g.append(h("button", { type: "button", class: "gl " + cls, line: n, tabindex: "-1", text: String(n),
+      "aria-label": `Run to line ${n}` }));
     let note = null;
     if (bad) note = "\u2190 " + s.error.message;
     else if (s.stepOf.has(n)) note = "\u2192 " + s.stepOf.get(n);
@@ -43,6 +49,7 @@ export function draw(s) {
   });
   gutter.replaceChildren(g);
   backdrop.replaceChildren(b);
+  firstStop(gutter, ".gl");
   highlight.refresh();
 }
 
@@ -90,8 +97,36 @@ export function placeCaret(line) {
   caretMoved();
 }
 
-// onEdit() runs after every change of the text.
-export function wire(onEdit) {
+// The text's scrollTop that shows line n, or null when it shows already.
+export function lineTop(n) {
+  const lh = lineHeight();
+  const y = padTop() + (n - 1) * lh;
+  if (y >= source.scrollTop && y + lh <= source.scrollTop + source.clientHeight) return null;
+  return Math.max(0, y - source.clientHeight / 3);
+}
+
+export function scrollTextTo(top) {
+  source.scrollTop = top;
+}
+
+// Scrolls the text so that line n shows; the gutter follows the text's scrolling.
+export function revealLine(n) {
+  const top = lineTop(n);
+  if (top !== null) scrollTextTo(top);
+}
+
+// onEdit() runs after every change of the text; onRunTo(n) when line n's number is
+// pressed.
+export function wire(onEdit, onRunTo) {
+  gutter.addEventListener("click", (ev) => {
+    const b = ev.target.closest(".gl");
+    if (b) onRunTo(Number(b.dataset.line));
+  });
+  roving(gutter, ".gl");
+  gutter.addEventListener("focusin", (ev) => {
+    const b = ev.target.closest(".gl");
+    if (b) revealLine(Number(b.dataset.line));
+  });
   source.addEventListener("input", () => {
     update({ text: source.value, hoverLine: null });
     caretMoved();

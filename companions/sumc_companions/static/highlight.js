@@ -11,11 +11,20 @@ export function follow(container, selector) {
   followers.push([container, selector]);
 }
 
-function reveal(container, target) {
+// The scrollTop that shows target in container, scrolling it as little as it can; null
+// when target shows already. Reads only, so that a caller can read before it writes.
+export function revealTop(container, target) {
   const c = container.getBoundingClientRect();
   const t = target.getBoundingClientRect();
-  if (t.top < c.top) container.scrollTop += t.top - c.top - 6;
-  else if (t.bottom > c.bottom) container.scrollTop += Math.min(t.bottom - c.bottom + 6, t.top - c.top - 6);
+  if (t.top < c.top) return container.scrollTop + t.top - c.top - 6;
+  if (t.bottom > c.bottom) return container.scrollTop + Math.min(t.bottom - c.bottom + 6, t.top - c.top - 6);
+  return null;
+}
+
+// Scrolls container just enough to show target.
+export function reveal(container, target) {
+  const top = revealTop(container, target);
+  if (top !== null) container.scrollTop = top;
 }
 
 export function apply(scroll) {

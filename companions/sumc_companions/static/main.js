@@ -4,15 +4,23 @@
 import { lineOf, roving } from "./dom.js";
 import * as editor from "./editor.js";
 import * as highlight from "./highlight.js";
-import { FIRST, LATER, LINKED, answerStatus, output, memory, status } from "./panels.js";
+import { FIRST, LATER, LINKED, answerStatus, code, output, memory, status } from "./panels.js";
 import { state, update, watch } from "./state.js";
 import { runner } from "./requests.js";
+import * as share from "./share.js";
+import * as stepping from "./stepping.js";
+
+function drawEditor() {
+  editor.draw(state);
+  stepping.markLine(state);
+}
 
 function drawAnswer() {
   const data = state.answer;
   for (const p of FIRST) p.draw(state);
+  stepping.draw(state);
   editor.drawError(state);
-  editor.draw(state);
+  drawEditor();
   // The larger regions follow once the values are drawn.
   requestAnimationFrame(() => setTimeout(() => {
     if (state.answer !== data) return;
@@ -22,9 +30,13 @@ function drawAnswer() {
   }, 0));
 }
 
-watch(["text"], () => editor.draw(state));
+watch(["text"], drawEditor);
 watch(["answer"], drawAnswer);
-watch(["status", "pending"], () => status.draw(state));
+watch(["step"], (changed) => {
+  if (!changed.has("answer")) stepping.draw(state);
+  share.keep(state.text, state.step);
+});
+watch(["status", "pending", "notice"], () => status.draw(state));
 watch(["caretLine"], () => highlight.apply(true));
 watch(["hoverLine", "focusLine"], () => highlight.apply(false));
 
@@ -37,7 +49,11 @@ const runs = runner({
   onPending: () => update({ pending: true }),
 });
 
-editor.wire(() => runs.schedule());
+editor.wire(() => {
+  update({ notice: null });
+  share.keep(state.text, state.step);
+  runs.schedule();
+}, stepping.runToLine);
 
 for (const p of LINKED) {
   const body = p.body;
@@ -51,9 +67,23 @@ for (const p of LINKED) {
   });
   highlight.follow(p.scroller || body, p.entry);
 }
+code.wire();
 memory.wire();
 output.wire();
+stepping.wire();
 
-state.text = editor.text();
-editor.draw(state);
-runs.send();
+// Opens the work an address or this browser kept, and runs it.
+async function open(example) {
+  const work = await share.restore(example);
+  editor.setText(work.text);
+  if (work.step !== null) stepping.revealOnNextDraw();
+  update({ text: editor.text(), step: work.step, notice: work.notice });
+  drawEditor();
+  share.keep(state.text, state.step);
+  runs.send();
+}
+
+const example = editor.text();
+open(example);
+// An address changed by hand to another fragment opens that one.
+window.addEventListener("hashchange", () => open(example));

@@ -5,6 +5,58 @@
 import { $, firstStop, h, hue, plural, visible } from "./dom.js";
 import { memory } from "./memory.js";
 import { outputText as sumcOutput } from "./sumc_output.js";
+import { EXPLAIN, slotOf } from "./run.js";
+import { state } from "./state.js";
+import { marks } from "./stepping.js";
+
+// Entries go into blocks of about CHUNK instructions or tokens, each skipping its layout
+// while out of view (content-visibility): a few hundred blocks cost the page little on
+// every frame, where one such element per statement of a long source would cost much.
+const CHUNK = 100;
+
+function chunks(parent) {
+  let box = null;
+  let weight = 0;
+  let height = 0;
+  const close = () => {
+    if (box) box.style.containIntrinsicSize = `auto ${Math.ceil(height)}px`;
+  };
+  return {
+    add(el, w, estimate) {
+      if (!box || weight >= CHUNK) {
+        close();
+        box = h("div", { class: "chunk" });
+        parent.append(box);
+        weight = height = 0;
+      }
+      box.append(el);
+      weight += w;
+      height += estimate;
+    },
+    close,
+  };
+}
+
+// An instruction as the Code panel shows it: the mnemonic and every [rbp-N] carry a
+// one-line explanation, shown on hover and on focus.
+function instruction(ins) {
+  const li = h("li", {});
+  const sp = ins.indexOf(" ");
+  const op = sp < 0 ? ins : ins.slice(0, sp);
+  li.append(h("span", { class: "op", "data-tip": "op", tabindex: "-1", text: op }));
+  if (sp < 0) return li;
+  const rest = ins.slice(sp);
+  const m = /\[rbp-(\d+)\]/.exec(rest);
+  const k = m ? slotOf(m[0]) : 0;
+  if (!k) {
+    li.append(rest);
+    return li;
+  }
+  li.append(rest.slice(0, m.index),
+    h("span", { class: "ref", "data-tip": "ref", "data-slot": String(k), tabindex: "-1", text: m[0] }),
+    rest.slice(m.index + m[0].length));
+  return li;
+}
 
 export const code = {
   body: $("code-body"),
@@ -12,26 +64,114 @@ export const code = {
   draw(s) {
     const statements = s.answer.statements;
     const frag = document.createDocumentFragment();
+    const blocks = chunks(frag);
+    const steps = [];
     let count = 0;
     for (const st of statements) {
       const list = h("ol", { class: "insns" });
-      for (const ins of st.code) {
-        const sp = ins.indexOf(" ");
-        const op = sp < 0 ? ins : ins.slice(0, sp);
-        list.append(h("li", { line: st.line }, h("span", { class: "op", text: op }), sp < 0 ? null : ins.slice(sp)));
+      const ran = st.rax ? st.rax.length : 0;
+      st.code.forEach((ins, j) => {
+        const li = instruction(ins);
+        if (j < ran) steps.push(li);
+        else if (s.answer.ran) li.classList.add("unrun");
+        list.append(li);
         count++;
-      }
+      });
       const label = st.line === null ? "line ?" : `line ${st.line}`;
-      frag.append(h("div", { class: "stmt " + hue(st.line), line: st.line, "aria-label": `${label}: ${st.text}` },
+      blocks.add(h("div", { class: "stmt " + hue(st.line), line: st.line, "aria-label": `${label}: ${st.text}` },
         h("div", { class: "stmt-head" },
           h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
           h("code", { class: "stmt-src" }, visible(st.text))),
-        st.code.length ? list : h("div", { class: "insns none", text: "no code" })));
+        st.code.length ? list : h("div", { class: "insns none", text: "no code" })), 1 + st.code.length,
+      36 + 20 * Math.max(1, st.code.length));
     }
+    blocks.close();
     if (!statements.length) frag.append(h("p", { class: "empty", text: "No statement was translated." }));
     this.body.replaceChildren(frag);
+    marks.instructions = steps;
     firstStop(this.body, this.entry);
     $("code-meta").textContent = plural(count, "instruction");
+  },
+  wire() {
+    const body = this.body;
+    const tip = $("code-tip");
+    const panel = $("code");
+    let shownFor = null;
+    const text = (e) => {
+      if (e.dataset.tip === "op") return EXPLAIN[e.textContent] || e.textContent;
+      const k = Number(e.dataset.slot);
+      const name = state.run.names[k];
+      const where = `the slot at [rbp-${8 * k}], ${8 * k} bytes below rbp`;
+      return name === null || name === undefined ? `variable ${k}: ${where}` : [name, `: variable ${k}, kept in ${where}`];
+    };
+    const show = (e) => {
+      const t = text(e);
+      tip.replaceChildren();
+      if (Array.isArray(t)) tip.append(h("span", { class: "nm" }, visible(t[0])), t[1]);
+      else tip.textContent = t;
+      tip.hidden = false;
+      const p = panel.getBoundingClientRect();
+      const r = e.getBoundingClientRect();
+      const x = Math.min(Math.max(r.left - p.left, 6), Math.max(6, p.width - tip.offsetWidth - 6));
+      const below = r.bottom - p.top + 4;
+      const y = below + tip.offsetHeight > p.height ? r.top - p.top - tip.offsetHeight - 4 : below;
+      tip.style.left = x + "px";
+      tip.style.top = y + "px";
+      shownFor = e;
+    };
+    const hide = () => {
+      tip.hidden = true;
+      shownFor = null;
+    };
+    body.addEventListener("mouseover", (ev) => {
+      const e = ev.target.closest("[data-tip]");
+      if (e) show(e);
+      else if (shownFor && shownFor !== document.activeElement) hide();
+    });
+    body.addEventListener("mouseleave", () => {
+      const a = document.activeElement;
+      if (a && a.dataset && a.dataset.tip && body.contains(a)) show(a);
+      else hide();
+    });
+    body.addEventListener("focusin", (ev) => {
+      const e = ev.target.closest("[data-tip]");
+      if (!e) return;
+      e.setAttribute("aria-describedby", "code-tip");
+      show(e);
+    });
+    body.addEventListener("focusout", (ev) => {
+      if (ev.target.dataset && ev.target.dataset.tip) ev.target.removeAttribute("aria-describedby");
+      hide();
+    });
+    // A scroll keeps the tooltip on its element while the element shows.
+    body.addEventListener("scroll", () => {
+      if (!shownFor) return;
+      const b = body.getBoundingClientRect();
+      const r = shownFor.getBoundingClientRect();
+      if (r.bottom < b.top || r.top > b.bottom) hide();
+      else show(shownFor);
+    }, { passive: true });
+    // Right and Left move through the focused statement's parts; the other keys act on
+    // the statement, as in the other panels.
+    body.addEventListener("keydown", (ev) => {
+      if (ev.key === "Escape") {
+        hide();
+        return;
+      }
+      const a = document.activeElement;
+      const stmt = a && a.closest ? a.closest(".stmt") : null;
+      if (!stmt || !body.contains(stmt)) return;
+      const parts = [...stmt.querySelectorAll("[data-tip]")];
+      const k = parts.indexOf(a);
+      if (ev.key === "ArrowRight" || (ev.key === "ArrowLeft" && k >= 0)) {
+        ev.preventDefault();
+        ev.stopPropagation();
+        const next = ev.key === "ArrowRight" ? parts[k + 1] : (k === 0 ? stmt : parts[k - 1]);
+        if (next) next.focus();
+      } else if (k >= 0 && ["ArrowUp", "ArrowDown", "Home", "End", "Enter"].includes(ev.key)) {
+        stmt.focus(); // the statements' own keys go on from it
+      }
+    }, true);
   },
 };
 
@@ -41,6 +181,7 @@ export const tokens = {
   draw(s) {
     const statements = s.answer.statements;
     const frag = document.createDocumentFragment();
+    const blocks = chunks(frag);
     let count = 0;
     for (const st of statements) {
       const row = h("div", { class: "tok-line " + hue(st.line), line: st.line },
@@ -50,8 +191,9 @@ export const tokens = {
           h("span", { class: "tok-type", text: t.type }), h("code", {}, visible(t.value))));
         count++;
       }
-      frag.append(row);
+      blocks.add(row, 1 + st.tokens.length, 34 + 25 * Math.floor(st.tokens.length / 4));
     }
+    blocks.close();
     if (!statements.length) frag.append(h("p", { class: "empty", text: "No tokens." }));
     this.body.replaceChildren(frag);
     firstStop(this.body, this.entry);
@@ -68,8 +210,11 @@ export const values = {
   scroller: $("values").querySelector(".panel-body"), // the steps scroll with the table
   draw(s) {
     const data = s.answer;
-    notRun.hidden = data.ran;
-    notRun.textContent = data.ran ? "" : "Not run: " + (data.why_not_run || "no reason given");
+    const partial = data.ran && data.ran_up_to !== null && data.ran_up_to !== undefined;
+    notRun.hidden = data.ran && !partial;
+    notRun.textContent = partial
+      ? `Ran the statements before line ${data.ran_up_to}, where sumc stopped; the later ones did not run.`
+      : data.ran ? "" : "Not run: " + (data.why_not_run || "no reason given");
     const rows = document.createDocumentFragment();
     data.values.forEach((v, i) => {
       rows.append(h("tr", {},
@@ -96,41 +241,110 @@ export const values = {
 };
 
 const outputText = $("output-text");
+const programText = $("program-text");
+const programNone = $("program-none");
+
+// The Output panel shows sumc's output or the complete program; Copy and Download take
+// the one shown.
+const views = {
+  output: { tab: $("tab-output"), body: $("output-body"), full: "", file: "sumc-output.txt", what: "sumc's output" },
+  program: { tab: $("tab-program"), body: $("program-body"), full: "", file: "program.asm", what: "program.asm" },
+};
+let view = "output";
+
+function choose(name, focus) {
+  view = name;
+  for (const [k, v] of Object.entries(views)) {
+    const on = k === name;
+    v.tab.setAttribute("aria-selected", String(on));
+    v.tab.tabIndex = on ? 0 : -1;
+    v.body.hidden = !on;
+  }
+  const v = views[name];
+  if (focus) v.tab.focus();
+  $("copy").title = `Copy ${v.what}`;
+  $("download").title = `Download ${v.file}`;
+  const none = name === "program" && programNone.hidden === false;
+  $("copy").setAttribute("aria-disabled", String(none));
+  $("download").setAttribute("aria-disabled", String(none));
+}
+
+// Characters of a text shown at most: laying out tens of megabytes of a long source's
+// output would hold the page for seconds. Copy and Download take the whole text.
+export const MAX_SHOWN = 1 << 20;
+
+function countLines(text) {
+  let n = 0;
+  for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) n++;
+  return n + (text && !text.endsWith("\n") ? 1 : 0);
+}
+
+// text into pre, cut at a line's end past MAX_SHOWN, with a note after it saying so.
+function showText(pre, text) {
+  if (text.length <= MAX_SHOWN) {
+    pre.textContent = text;
+    return;
+  }
+  const end = text.lastIndexOf("\n", MAX_SHOWN) + 1 || MAX_SHOWN;
+  const shown = text.slice(0, end);
+  pre.replaceChildren(shown, h("span", { class: "cut",
+    text: `\n\u2026 the first ${countLines(shown).toLocaleString("en-US")} of ${countLines(text).toLocaleString("en-US")} lines are shown; Copy and Download take them all` }));
+}
 
 export const output = {
   draw(s) {
     const data = s.answer;
     const text = sumcOutput(data);
-    outputText.textContent = text;
-    const lines = text ? text.split("\n").length - (text.endsWith("\n") ? 1 : 0) : 0;
+    views.output.full = text;
+    views.program.full = data.program || "";
+    showText(outputText, text);
+    const lines = countLines(text);
     $("output-meta").textContent = `status ${data.status === null ? "none" : data.status}, ${plural(lines, "line")}`;
+    showText(programText, data.program || "");
+    programNone.hidden = data.program !== null && data.program !== undefined;
+    programNone.textContent = programNone.hidden ? ""
+      : "No program: " + (data.why_not_run || (data.error ? "sumc did not translate the source" : "none was made"));
+    choose(view, false);
   },
   wire() {
+    for (const [k, v] of Object.entries(views)) v.tab.addEventListener("click", () => choose(k, false));
+    $("tab-output").parentElement.addEventListener("keydown", (ev) => {
+      if (!["ArrowLeft", "ArrowRight", "Home", "End"].includes(ev.key)) return;
+      ev.preventDefault();
+      const next = ev.key === "Home" ? "output" : ev.key === "End" ? "program" : view === "output" ? "program" : "output";
+      choose(next, true);
+    });
     const copy = $("copy");
     copy.addEventListener("click", async () => {
+      if (copy.getAttribute("aria-disabled") === "true") return;
+      const v = views[view];
       try {
-        await navigator.clipboard.writeText(outputText.textContent);
+        await navigator.clipboard.writeText(v.full);
       } catch {
-        const range = document.createRange();
-        range.selectNodeContents(outputText);
-        const sel = getSelection();
-        sel.removeAllRanges();
-        sel.addRange(range);
+        // Without the clipboard API (no secure context, no permission): a hidden
+        // textarea holds the whole text for the copy command.
+        const box = h("textarea", { class: "sr", readonly: true, "aria-hidden": "true" });
+        box.value = v.full;
+        document.body.append(box);
+        box.select();
         document.execCommand("copy");
-        sel.removeAllRanges();
+        box.remove();
       }
       copy.textContent = "Copied";
       setTimeout(() => { copy.textContent = "Copy"; }, 1200);
     });
     $("download").addEventListener("click", () => {
-      const blob = new Blob([outputText.textContent], { type: "text/plain;charset=utf-8" });
+      if ($("download").getAttribute("aria-disabled") === "true") return;
+      const v = views[view];
+      const blob = new Blob([v.full], { type: "text/plain;charset=utf-8" });
       const url = URL.createObjectURL(blob);
-      const a = h("a", { href: url, download: "sumc-output.txt" });
+      const a = h("a", { href: url, download: v.file });
       document.body.append(a);
       a.click();
       a.remove();
       setTimeout(() => URL.revokeObjectURL(url), 1000);
     });
+    choose("output", false);
   },
 };
 
@@ -139,8 +353,9 @@ const statusBox = $("status");
 // The line at the top: what the last answer says, or what went wrong in getting one.
 export const status = {
   draw(s) {
-    statusBox.textContent = s.status.text;
-    statusBox.className = "status" + (s.status.kind ? " " + s.status.kind : "") + (s.pending ? " pending" : "");
+    statusBox.textContent = s.status.text + (s.notice ? `. ${s.notice}.` : "");
+    const kind = s.notice && !s.status.kind ? "warn" : s.status.kind;
+    statusBox.className = "status" + (kind ? " " + kind : "") + (s.pending ? " pending" : "");
   },
 };
 

@@ -1,3 +1,5 @@
+import { build } from "./run.js";
+
 // The page's state in one place. Every change goes through update(), which tells the
 // watchers of the fields that changed; the panels are drawn from this state alone.
 // Values and trace numbers stay strings: they pass 2^53.
@@ -8,22 +10,26 @@ export const state = {
   answerNumber: 0, // the request it answers
   ms: 0, // that request's round trip
   status: { text: "Starting…", kind: "" },
+  notice: null, // said after the status until the next edit (a fragment that could not be read)
   pending: false, // a run is on its way
 
   caretLine: 1,
   hoverLine: null, // under the mouse, in the editor or a panel
   focusLine: null, // of the panel entry with the focus
+  step: null, // the instruction chosen, from 1; null while none was chosen
 
   // Derived from the answer, for the editor's margins: lines with code, each line's
-  // step value, and the error.
+  // step value, and the error; and the run's steps.
   coded: new Set(),
   stepOf: new Map(),
   error: null,
+  run: build(null),
 };
 
 export function derive(answer) {
-  if (!answer) return { coded: new Set(), stepOf: new Map(), error: null };
+  if (!answer) return { coded: new Set(), stepOf: new Map(), error: null, run: build(null) };
   return {
+    run: build(answer),
     coded: new Set(answer.statements.map((s) => s.line).filter((n) => n !== null)),
     stepOf: new Map(answer.steps.map((s) => [s.line, s.value])),
     error: answer.error,

@@ -1,0 +1,172 @@
+// The work kept: the source and the step live in the address's fragment,
+// #src=<deflate-raw, base64url>&step=<instruction number>, so that a reload keeps them and
+// a copied address opens them elsewhere; this browser also keeps the last source in
+// localStorage, for an address without a fragment.
+
+const KEY = "sumc-explore.work";
+const SAVE_MS = 250; // after the last change, so a burst of keys costs one compression
+const MAX_TEXT = 4 * 1024 * 1024; // a fragment may not expand past this (a deflate bomb)
+
+function toBase64url(bytes) {
+  let bin = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(bin).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+function fromBase64url(s) {
+  if (!/^[A-Za-z0-9_-]*$/.test(s) || s.length % 4 === 1) throw new Error("not base64url");
+  const bin = atob(s.replace(/-/g, "+").replace(/_/g, "/"));
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  return bytes;
+}
+
+export async function pack(text) {
+  const stream = new Blob([new TextEncoder().encode(text)]).stream()
+    .pipeThrough(new CompressionStream("deflate-raw"));
+  return toBase64url(new Uint8Array(await new Response(stream).arrayBuffer()));
+}
+
+async function inflate(bytes) {
+  const reader = new Blob([bytes]).stream()
+    .pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+  const parts = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.length;
+    if (size > MAX_TEXT) {
+      reader.cancel().catch(() => {});
+      return null;
+    }
+    parts.push(value);
+  }
+  const all = new Uint8Array(size);
+  let at = 0;
+  for (const p of parts) {
+    all.set(p, at);
+    at += p.length;
+  }
+  return all;
+}
+
+// The text packed in s; throws with the reason it cannot be read.
+export async function unpack(s) {
+  let bytes;
+  try {
+    bytes = fromBase64url(s);
+  } catch {
+    throw new Error("its source is not base64url");
+  }
+  let data;
+  try {
+    data = await inflate(bytes);
+  } catch {
+    throw new Error("its source is not deflate-raw data");
+  }
+  if (data === null) throw new Error(`its source expands past ${MAX_TEXT} bytes`);
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(data);
+  } catch {
+    throw new Error("its source is not UTF-8 text");
+  }
+}
+
+// The fragment's source and step (a number from 1, or null); throws with a reason when it
+// cannot be read.
+export async function readFragment(hash) {
+  const params = new URLSearchParams(hash.replace(/^#/, ""));
+  const src = params.get("src");
+  if (src === null) throw new Error("it holds no source");
+  const text = await unpack(src);
+  const raw = params.get("step");
+  const step = raw !== null && /^[1-9][0-9]{0,8}$/.test(raw) ? Number(raw) : null;
+  return { text, step };
+}
+
+// This browser's copy: the text under one key, the step and the fragment last written
+// beside it under another, so that a step costs no rewrite of a long text.
+function stored() {
+  try {
+    const text = localStorage.getItem(KEY + ".text");
+    if (text === null) return null;
+    const meta = JSON.parse(localStorage.getItem(KEY) || "{}");
+    const step = Number.isInteger(meta.step) && meta.step > 0 ? meta.step : null;
+    return { text, step, fragment: typeof meta.fragment === "string" ? meta.fragment : null };
+  } catch {
+    return null;
+  }
+}
+
+let storedText = null;
+
+function store(text, step) {
+  try {
+    if (text !== storedText) localStorage.setItem(KEY + ".text", text);
+    storedText = text;
+    localStorage.setItem(KEY, JSON.stringify({ step, fragment: location.hash }));
+  } catch {
+    // No storage (private mode, full): the fragment still keeps the work.
+  }
+}
+
+// The work to start with: the fragment's, else this browser's last, else the example.
+// notice says why a fragment was passed over.
+export async function restore(example) {
+  const kept = stored();
+  if (kept) storedText = kept.text;
+  const hash = location.hash;
+  if (hash.length > 1) {
+    // This browser wrote this very fragment and went on since: its own copy is newer.
+    if (kept && kept.fragment === hash) return { text: kept.text, step: kept.step, notice: null };
+    try {
+      return { ...(await readFragment(hash)), notice: null };
+    } catch (e) {
+      const instead = kept ? "the last source from this browser" : "the example";
+      return {
+        text: kept ? kept.text : example, step: null,
+        notice: `The address's fragment could not be read (${e.message}); showing ${instead}`,
+      };
+    }
+  }
+  if (kept) return { text: kept.text, step: kept.step, notice: null };
+  return { text: example, step: null, notice: null };
+}
+
+let timer = null;
+let latest = null; // the work to save next
+let written = 0; // number of the last fragment written
+let asked = 0;
+let packed = { text: null, data: null }; // the last text compressed
+
+async function save() {
+  timer = null;
+  const { text, step } = latest;
+  const mine = ++asked;
+  let fragment = null;
+  try {
+    if (packed.text !== text) packed = { text, data: await pack(text) };
+    fragment = "#src=" + packed.data + (step === null ? "" : "&step=" + step);
+  } catch {
+    // No CompressionStream: localStorage alone keeps the work.
+  }
+  if (mine < written) return;
+  written = mine;
+  if (fragment !== null && fragment !== location.hash) {
+    history.replaceState(history.state, "", fragment);
+  }
+  store(text, step);
+}
+
+// Keeps text and step (a number from 1, or null) a short pause after the last change.
+export function keep(text, step) {
+  latest = { text, step };
+  // localStorage at once, so that a reload before the fragment is written loses nothing;
+  // the fragment it names is the one this browser wrote last.
+  store(text, step);
+  clearTimeout(timer);
+  timer = setTimeout(save, SAVE_MS);
+}
