@@ -3,7 +3,7 @@ sumc's status and output, its statements with their lines, tokens and code, the
 allocation trace, and the values the program computed, after each statement and at the
 end. The values are read back from the program's own output, never from the source."""
 from . import blocks, frame, output_parts, pipeline
-from .failure import Timeout
+from .failure import Failure, Timeout
 
 LIMIT = 5  # seconds for sumc, nasm, ld and the program together
 NAME = "sumc-explore"
@@ -28,7 +28,7 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT):
     if runs is not None and not runs.add(run):
         run.close()
         result = pipeline.Result()
-        result.error = Timeout("the server is ending")
+        result.error = Failure("the server is ending")
     else:
         try:
             result = run.execute(pipeline.Ask(source=source, values=True,
