@@ -158,7 +158,12 @@ class Run:
 
     def spawn(self, argv, **kw):
         with self.step():
-            return self.processes.spawn(argv, **kw)
+            try:
+                return self.processes.spawn(argv, **kw)
+            except (FileNotFoundError, PermissionError):
+                raise  # the callers name the tool or the file system
+            except OSError as e:
+                raise Failure(f"cannot start {os.path.basename(argv[0])}: {e.strerror}") from None
 
     def directory(self):
         """The run's temporary directory, made on first use under tmp_parent (absolute, so
@@ -201,11 +206,14 @@ class Run:
             # What the tool says goes to a file: a pipe would wait for anything it left
             # running in the background.
             try:
-                with open(said, "wb") as out:
-                    proc = self.spawn(argv, stdin=subprocess.DEVNULL, stdout=out,
-                                      stderr=subprocess.STDOUT)
+                with self.step(), open(said, "wb") as out:
+                    proc = self.processes.spawn(argv, stdin=subprocess.DEVNULL, stdout=out,
+                                                stderr=subprocess.STDOUT)
             except FileNotFoundError:
                 raise tools.not_found(tool, package) from None
+            except OSError as e:
+                raise Failure(f"cannot start {tool} in TMPDIR ({self.tmp_parent}): "
+                              f"{e.strerror}") from None
             status = proc.wait()
             self.processes.end_group(proc)
             self.check_time(tool)
