@@ -832,7 +832,9 @@ def wait_url(page, ready, what):
 
 
 def open_at(d, url):
-    """Loads url and gives the step state once its answer is drawn."""
+    """Loads url afresh (not as a move within the page it shows) and gives the step
+    state once its answer is drawn."""
+    d.get("about:blank")
     d.get(url)
     try:
         WebDriverWait(d, WAIT).until(lambda d: d.execute_script(
@@ -897,6 +899,15 @@ def check_share(page, base):
         problems.append(f"a fragment made by zlib opens {t['text']!r}, not {other!r}")
     else:
         problems += step_problems(t, o_names, o_steps, 4, "fragment made by zlib")
+    # Another fragment typed into the same tab's address moves within the page.
+    page.d.get(base + fragment_of(text, 3))
+    try:
+        WebDriverWait(page.d, WAIT).until(lambda d: page.step_state()["text"] == text
+                                          and page.step_state()["pos"].startswith("instruction 3 of"))
+        problems += step_problems(page.step_state(), names, steps, 2, "fragment changed in the same tab")
+    except TimeoutException:
+        problems.append(f"a fragment changed in the same tab shows {page.step_state()['text']!r} "
+                        f"at {page.step_state()['pos']!r}")
     page.source = page.d.find_element(By.ID, "source")
     return problems
 

@@ -30,7 +30,9 @@ const stackRows = $("stack-rows");
 const codeScroll = $("code-body");
 
 const ROW = 22; // px: the height of a .srow in style.css
-const OVERSCAN = 6; // rows drawn beyond the view, so a short scroll shows no gap
+// Rows drawn beyond the view on each side: a short scroll shows no gap, and a frame of a
+// few dozen slots is drawn whole.
+const OVERSCAN = 32;
 
 const fmt = (n) => n.toLocaleString("en-US");
 
