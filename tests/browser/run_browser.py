@@ -902,8 +902,10 @@ def check_share(page, base):
     # Another fragment typed into the same tab's address moves within the page.
     page.d.get(base + fragment_of(text, 3))
     try:
+        # Its text shows at once, its run's steps once the answer comes.
+        want = f"instruction 3 of {len(steps)}, line {steps[2]['line']}"
         WebDriverWait(page.d, WAIT).until(lambda d: page.step_state()["text"] == text
-                                          and page.step_state()["pos"].startswith("instruction 3 of"))
+                                          and page.step_state()["pos"] == want)
         problems += step_problems(page.step_state(), names, steps, 2, "fragment changed in the same tab")
     except TimeoutException:
         problems.append(f"a fragment changed in the same tab shows {page.step_state()['text']!r} "
