@@ -206,6 +206,9 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(blocks.labels(out), whole[:k])
                     self.assertEqual(blocks.refused_label(out), whole[k])
 
+    @unittest.skipUnless(os.environ.get("SUMC_DATA_LIMIT_TESTS"),
+                         "run as companions.data_limit: a sanitized sumc cannot start under "
+                         "a data-size limit")
     def test_refused_by_the_data_limit(self):
         """The real sumc under a data limit raised a page at a time, each run refused
         wherever its heap reaches the limit: the blocks before keep the whole run's
@@ -218,6 +221,8 @@ class Refusals(unittest.TestCase):
             limit = 0
             while True:
                 limit += 4096
+                if limit > 256 << 20:
+                    self.fail(f"refused under every data limit up to {limit >> 20} MiB")
                 data, status = SUMC_RUNS.run(source, data_limit=limit)
                 out = reader.read_bytes(data, status)
                 if out.refused is None and out.blocks:
