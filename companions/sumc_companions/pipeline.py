@@ -294,8 +294,9 @@ class Run:
             return
         exe = self.build(result.program)
         if ask.capture or ask.trace:
+            # A command that shows the trace itself lets the program say why it failed.
             proc = self.start_program(exe, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL)
+                                      stderr=subprocess.DEVNULL if ask.capture else None)
             printed = proc.communicate()[0]
         else:
             proc = self.start_program(exe)
