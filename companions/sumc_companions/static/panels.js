@@ -183,14 +183,31 @@ export const tokens = {
     const frag = document.createDocumentFragment();
     const blocks = chunks(frag);
     let count = 0;
+    const err = s.answer.error;
+    const noted = new Map(); // "line token" -> the notes' texts
+    for (const n of s.answer.notes || []) {
+      if (n.line === null || n.token === null || n.line === undefined || n.token === undefined) continue;
+      const k = `${n.line} ${n.token}`;
+      noted.set(k, (noted.has(k) ? noted.get(k) + "; " : "") + n.text);
+    }
     for (const st of statements) {
-      const row = h("div", { class: "tok-line " + hue(st.line), line: st.line },
+      const label = st.line === null ? "line ?" : `line ${st.line}`;
+      const row = h("div", { class: "tok-line " + hue(st.line), line: st.line,
+        "aria-label": `${label}: ${st.tokens.map((t) => t.value || "(empty)").join(" ")}` },
         h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }));
-      for (const t of st.tokens) {
-        row.append(h("span", { class: "tok", line: st.line },
-          h("span", { class: "tok-type", text: t.type }), h("code", {}, visible(t.value))));
+      const bad = err && err.line !== null && err.line === st.line ? err.token : null;
+      st.tokens.forEach((t, k) => {
+        const note = noted.get(`${st.line} ${k}`);
+        const isErr = bad !== null && bad !== undefined && bad === k;
+        const why = [isErr ? `Error: sumc stopped at this word: ${err.message}` : null, note ? `Note: ${note}` : null]
+          .filter((x) => x).join("; ") || null;
+        row.append(h("span", { class: "tok" + (note ? " tok-note" : "") + (isErr ? " tok-err" : ""), line: st.line,
+          "aria-description": why, title: why },
+          h("span", { class: "tok-type", text: t.type }), h("code", {}, visible(t.value)),
+          isErr ? h("span", { class: "tok-flag", text: "\u26D4 Error" })
+            : note ? h("span", { class: "tok-flag", text: "\u24D8 Note" }) : null));
         count++;
-      }
+      });
       blocks.add(row, 1 + st.tokens.length, 34 + 25 * Math.floor(st.tokens.length / 4));
     }
     blocks.close();
@@ -228,7 +245,8 @@ export const values = {
     valuesRows.replaceChildren(rows);
     const steps = document.createDocumentFragment();
     for (const st of data.steps) {
-      steps.append(h("li", { class: hue(st.line), line: st.line },
+      steps.append(h("li", { class: hue(st.line), line: st.line,
+        "aria-label": `${st.line === null ? "line ?" : "line " + st.line}: ${st.name} = ${st.value}` },
         h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
         h("span", { class: "nm" }, visible(st.name)),
         h("span", { class: "eq", text: "=" }),
