@@ -133,7 +133,7 @@ def check_notes(page, text, want):
         n = answer["notes"][got.index((line, token))]
         if line is not None:
             anns = s["anns"].get(str(line), [])
-            if not any(a.startswith("\u24D8 Note") and n["text"] in a for a in anns):
+            if not any(a.startswith("\u2139 Note") and n["text"] in a for a in anns):
                 problems.append(f"line {line} carries {anns}, not the note {n['text']!r}")
         if not any(ln == line and n["text"] in t for ln, t in s["notes"]):
             problems.append(f"the Notes list {s['notes']} lacks {n['text']!r}")
@@ -144,7 +144,7 @@ def check_notes(page, text, want):
             toks = [t for t in s["toks"].get(str(line), []) if "Note" in t[2]]
             if token not in [t[0] for t in toks]:
                 problems.append(f"Tokens marks {toks} on line {line}, not token {token}")
-    if not answer["error"] and any(a.startswith("\u26D4") for v in s["anns"].values() for a in v):
+    if not answer["error"] and any(a.startswith("\u2716") for v in s["anns"].values() for a in v):
         problems.append("a source with notes alone shows an error")
     return problems
 
@@ -178,13 +178,67 @@ def check_ran_up_to(page):
     return problems
 
 
-def check_long_message_wraps(page):
-    page.d.set_window_size(480, 800)
+def check_narrow(page):
+    """At 480 px a long message wraps, and Values comes right after the editor."""
+    browser.set_viewport(page.d, 480, 800)
     try:
         s = page.show("a = 5\n" + "x" * 300 + " 3\n")
-        return [] if s["error"] and s["errorFits"] else [f"the message {s['error']!r} is clipped at 480 px"]
+        problems = [] if s["error"] and s["errorFits"] else [f"the message {s['error']!r} is clipped at 480 px"]
+        gap = page.d.execute_script(
+            "const a = document.querySelector('.source-panel').getBoundingClientRect();"
+            "const v = document.getElementById('values').getBoundingClientRect();"
+            "return v.top - a.bottom")
+        if not 0 <= gap <= 40:
+            problems.append(f"Values begins {gap} px below the editor's panel")
+        return problems
     finally:
-        page.d.set_window_size(browser.WIDTH, browser.HEIGHT)
+        browser.set_viewport(page.d, browser.WIDTH, browser.HEIGHT)
+
+
+def check_output_parts(page):
+    """The parts bar counts the answer's lines and goes to each part; wrapping is asked for."""
+    text = "a = 5\nb = a + 3\n"
+    page.show(text)
+    d = page.d
+    answer = d.execute_script(
+        "return fetch('/api/run', {method: 'POST', headers: {'Content-Type': 'application/json'},"
+        " body: JSON.stringify({source: arguments[0]})}).then((r) => r.json())", text)
+    o = answer["output"]
+    ntok = sum(len(st["tokens"]) for st in answer["statements"])
+    dump = 3 * ntok + (ntok - 1) + 4 * len(answer["statements"])  # a blank between two tokens
+    code = sum(len(st["code"]) for st in answer["statements"])
+    after = len(answer["trace"]) - o["trace_before"]
+    want = {"trace": f"{o['trace_before']} + {after} line", "dump": f"{dump} lines", "code": f"{code} lines"}
+    got = d.execute_script("return Object.fromEntries([...document.querySelectorAll('#out-parts button')]"
+                           ".map((b) => [b.dataset.goto, b.textContent]))")
+    problems = []
+    for part, n in want.items():
+        if n not in got.get(part, ""):
+            problems.append(f"the {part} button says {got.get(part)!r}, expected {n!r}")
+    firsts = {"trace": "[MALLOC]", "dump": "---------", "code": "xor rax, rax"}
+    for part, first in firsts.items():
+        top = d.execute_script(r"""
+const b = document.querySelector(`#out-parts button[data-goto="${arguments[0]}"]`);
+if (!b) return null;
+b.click();
+const box = document.getElementById("output-body");
+const bar = document.querySelector(".out-bar").getBoundingClientRect();
+const x = document.getElementById("output-text").getBoundingClientRect().left + 2;
+const r = document.caretRangeFromPoint(x, bar.bottom + 8);
+if (!r) return null;
+const t = r.startContainer.textContent;
+const start = t.lastIndexOf("\n", r.startOffset - 1) + 1;
+return t.slice(start, t.indexOf("\n", start));
+""", part)
+        if top is None or not top.startswith(first):
+            problems.append(f"after going to the {part}, the first line shown is {top!r}")
+    box = d.find_element(By.ID, "out-wrap")
+    box.click()
+    ws = d.execute_script("return getComputedStyle(document.getElementById('output-text')).whiteSpace")
+    box.click()
+    if ws != "pre-wrap":
+        problems.append(f"with wrapping asked for, the output's white-space is {ws!r}")
+    return problems
 
 
 def check_big(page):
@@ -234,7 +288,8 @@ def results(args):
             yield f"note beside its line: {name}", driver.guarded(check_notes, page, text, want)
         yield "Enter on a note goes to its line", driver.guarded(check_note_goes_to_line, page)
         yield "the run up to the failing line", driver.guarded(check_ran_up_to, page)
-        yield "a long message wraps at 480 px", driver.guarded(check_long_message_wraps, page)
+        yield "at 480 px: a long message wraps, Values after the editor", driver.guarded(check_narrow, page)
+        yield "Output: its parts counted and reached, lines wrapped", driver.guarded(check_output_parts, page)
         yield "a 10,000-line source drawn in full", driver.guarded(check_big, page)
         yield "no errors in the console", driver.guarded(check_console, page)
 

@@ -79,12 +79,12 @@ export function draw(s) {
     for (const m of mine) if (m.token !== null && m.token !== undefined) marks.set(m.token, "w-note");
     if (bad && s.error.token !== null && s.error.token !== undefined) marks.set(s.error.token, "w-err");
     let ann = null;
-    if (bad) ann = "\u26D4 Error: " + s.error.message;
+    if (bad) ann = "\u2716 Error: " + s.error.message;
     else if (s.stepOf.has(n)) ann = "\u2192 " + s.stepOf.get(n);
     b.append(h("div", { class: "bl " + cls, line: n },
       marked(line, marks),
       ann === null ? null : h("span", { class: "ann", text: ann }),
-      ...mine.map((m) => h("span", { class: "ann note", text: "\u24D8 Note: " + m.text }))));
+      ...mine.map((m) => h("span", { class: "ann note", text: "\u2139 Note: " + m.text }))));
   });
   gutter.replaceChildren(g);
   backdrop.replaceChildren(b);
