@@ -84,3 +84,19 @@ export function firstStop(container, selector) {
   const items = container.querySelectorAll(selector);
   items.forEach((x, k) => { x.tabIndex = k === 0 ? 0 : -1; });
 }
+
+// Where each word of a line stands, as sumc cuts it: at runs of spaces only, so that a
+// line that begins with a space has an empty first word at 0.
+export function wordRanges(line) {
+  const out = [];
+  let i = 0;
+  for (;;) {
+    let j = line.indexOf(" ", i);
+    if (j < 0) j = line.length;
+    out.push([i, j]);
+    while (j < line.length && line[j] === " ") j++;
+    if (j >= line.length) break;
+    i = j;
+  }
+  return out;
+}

@@ -2,7 +2,7 @@
 // error, beside a gutter of line numbers. The textarea holds the text; the rest is drawn
 // from the state.
 
-import { $, firstStop, h, hue, roving } from "./dom.js";
+import { $, firstStop, h, hue, roving, wordRanges } from "./dom.js";
 import * as highlight from "./highlight.js";
 import { state, update } from "./state.js";
 
@@ -10,6 +10,8 @@ const source = $("source");
 const gutter = $("gutter-inner");
 const backdrop = $("backdrop-inner");
 const errorBox = $("source-error");
+const notesBox = $("notes");
+const notesList = $("notes-list");
 
 const lineHeight = () => parseFloat(getComputedStyle(source).lineHeight) || 22;
 const padTop = () => parseFloat(getComputedStyle(source).paddingTop) || 0;
@@ -29,23 +31,60 @@ export function setText(value) {
   source.value = value;
 }
 
+// The line's text with its marked words in spans: marks maps a word's index to its class.
+function marked(line, marks) {
+  const tx = h("span", { class: "tx" });
+  if (!marks.size) {
+    tx.textContent = line;
+    return tx;
+  }
+  const ranges = wordRanges(line);
+  let at = 0;
+  for (const [k, cls] of [...marks].sort((a, b) => a[0] - b[0])) {
+    const r = ranges[k];
+    if (!r || r[0] < at) continue;
+    if (r[0] > at) tx.append(line.slice(at, r[0]));
+    tx.append(h("span", { class: "word " + cls + (r[0] === r[1] ? " empty" : ""), text: line.slice(r[0], r[1]) }));
+    at = r[1];
+  }
+  if (at < line.length) tx.append(line.slice(at));
+  return tx;
+}
+
+// The notes of an answer by line: [{token, text}], in source order.
+export function notesByLine(answer) {
+  const by = new Map();
+  for (const n of (answer && answer.notes) || []) {
+    if (n.line === null || n.line === undefined) continue;
+    if (!by.has(n.line)) by.set(n.line, []);
+    by.get(n.line).push(n);
+  }
+  return by;
+}
+
 // The gutter and the backdrop, line by line. Each line number is a button that runs to
 // its line; the arrow keys move among them, so that they are one Tab stop.
 export function draw(s) {
   const g = document.createDocumentFragment();
   const b = document.createDocumentFragment();
+  const notes = notesByLine(s.answer);
   s.text.split("\n").forEach((line, i) => {
     const n = i + 1;
     const bad = s.error && s.error.line === n;
-    const cls = (s.coded.has(n) ? hue(n) : "") + (bad ? " err" : "");
+    const mine = notes.get(n) || [];
+    const cls = (s.coded.has(n) ? hue(n) : "") + (bad ? " err" : "") + (mine.length ? " noted" : "");
     g.append(h("button", { type: "button", class: "gl " + cls, line: n, tabindex: "-1", text: String(n),
       "aria-label": `Run to line ${n}` }));
-    let note = null;
-    if (bad) note = "\u2190 " + s.error.message;
-    else if (s.stepOf.has(n)) note = "\u2192 " + s.stepOf.get(n);
+    const marks = new Map();
+    for (const m of mine) if (m.token !== null && m.token !== undefined) marks.set(m.token, "w-note");
+    if (bad && s.error.token !== null && s.error.token !== undefined) marks.set(s.error.token, "w-err");
+    let ann = null;
+    if (bad) ann = "\u2716 Error: " + s.error.message;
+    else if (s.stepOf.has(n)) ann = "\u2192 " + s.stepOf.get(n);
     b.append(h("div", { class: "bl " + cls, line: n },
-      h("span", { class: "tx", text: line }),
-      note === null ? null : h("span", { class: "ann", text: note })));
+      marked(line, marks),
+      ann === null ? null : h("span", { class: "ann", text: ann }),
+      ...mine.map((m) => h("span", { class: "ann note", text: "\u2139 Note: " + m.text }))));
   });
   gutter.replaceChildren(g);
   backdrop.replaceChildren(b);
@@ -67,6 +106,22 @@ export function drawError(s) {
     source.removeAttribute("aria-invalid");
     source.removeAttribute("aria-errormessage");
   }
+  drawNotes(s);
+}
+
+// The answer's notes under the editor; a note of a line is a button that takes the caret
+// there. They come beside sumc's result, never in its place.
+function drawNotes(s) {
+  const notes = (s.answer && s.answer.notes) || [];
+  const items = notes.map((n) => {
+    const has = n.line !== null && n.line !== undefined;
+    const label = [h("span", { class: "nl", text: has ? `line ${n.line}` : "source" }), n.text];
+    return h("li", {}, has
+      ? h("button", { type: "button", line: n.line, "aria-label": `Note, line ${n.line}: ${n.text}` }, ...label)
+      : h("span", { "aria-label": `Note: ${n.text}` }, ...label));
+  });
+  notesList.replaceChildren(...items);
+  notesBox.hidden = !items.length;
 }
 
 function syncScroll() {
@@ -118,6 +173,10 @@ export function revealLine(n) {
 // onEdit() runs after every change of the text; onRunTo(n) when line n's number is
 // pressed.
 export function wire(onEdit, onRunTo) {
+  notesList.addEventListener("click", (ev) => {
+    const b = ev.target.closest("button[data-line]");
+    if (b) placeCaret(Number(b.dataset.line));
+  });
   gutter.addEventListener("click", (ev) => {
     const b = ev.target.closest(".gl");
     if (b) onRunTo(Number(b.dataset.line));

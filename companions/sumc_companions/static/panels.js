@@ -4,7 +4,7 @@
 
 import { $, firstStop, h, hue, plural, visible } from "./dom.js";
 import { memory } from "./memory.js";
-import { outputText as sumcOutput } from "./sumc_output.js";
+import { outputPieces } from "./sumc_output.js";
 import { EXPLAIN, slotOf } from "./run.js";
 import { state } from "./state.js";
 import { marks } from "./stepping.js";
@@ -183,14 +183,31 @@ export const tokens = {
     const frag = document.createDocumentFragment();
     const blocks = chunks(frag);
     let count = 0;
+    const err = s.answer.error;
+    const noted = new Map(); // "line token" -> the notes' texts
+    for (const n of s.answer.notes || []) {
+      if (n.line === null || n.token === null || n.line === undefined || n.token === undefined) continue;
+      const k = `${n.line} ${n.token}`;
+      noted.set(k, (noted.has(k) ? noted.get(k) + "; " : "") + n.text);
+    }
     for (const st of statements) {
-      const row = h("div", { class: "tok-line " + hue(st.line), line: st.line },
+      const label = st.line === null ? "line ?" : `line ${st.line}`;
+      const row = h("div", { class: "tok-line " + hue(st.line), line: st.line,
+        "aria-label": `${label}: ${st.tokens.map((t) => t.value || "(empty)").join(" ")}` },
         h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }));
-      for (const t of st.tokens) {
-        row.append(h("span", { class: "tok", line: st.line },
-          h("span", { class: "tok-type", text: t.type }), h("code", {}, visible(t.value))));
+      const bad = err && err.line !== null && err.line === st.line ? err.token : null;
+      st.tokens.forEach((t, k) => {
+        const note = noted.get(`${st.line} ${k}`);
+        const isErr = bad !== null && bad !== undefined && bad === k;
+        const why = [isErr ? `Error: sumc stopped at this word: ${err.message}` : null, note ? `Note: ${note}` : null]
+          .filter((x) => x).join("; ") || null;
+        row.append(h("span", { class: "tok" + (note ? " tok-note" : "") + (isErr ? " tok-err" : ""), line: st.line,
+          "aria-description": why, title: why },
+          h("span", { class: "tok-type", text: t.type }), h("code", {}, visible(t.value)),
+          isErr ? h("span", { class: "tok-flag", text: "\u2716 Error" })
+            : note ? h("span", { class: "tok-flag", text: "\u2139 Note" }) : null));
         count++;
-      }
+      });
       blocks.add(row, 1 + st.tokens.length, 34 + 25 * Math.floor(st.tokens.length / 4));
     }
     blocks.close();
@@ -228,7 +245,8 @@ export const values = {
     valuesRows.replaceChildren(rows);
     const steps = document.createDocumentFragment();
     for (const st of data.steps) {
-      steps.append(h("li", { class: hue(st.line), line: st.line },
+      steps.append(h("li", { class: hue(st.line), line: st.line,
+        "aria-label": `${st.line === null ? "line ?" : "line " + st.line}: ${st.name} = ${st.value}` },
         h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
         h("span", { class: "nm" }, visible(st.name)),
         h("span", { class: "eq", text: "=" }),
@@ -291,13 +309,61 @@ function showText(pre, text) {
     text: `\n\u2026 the first ${countLines(shown).toLocaleString("en-US")} of ${countLines(text).toLocaleString("en-US")} lines are shown; Copy and Download take them all` }));
 }
 
+// sumc's output into pre, each part in a span of its own that a button of the parts bar
+// scrolls to; cut as showText cuts.
+function showParts(pre, pieces) {
+  const bar = $("out-parts");
+  const spans = {};
+  const frag = document.createDocumentFragment();
+  let left = MAX_SHOWN;
+  let cut = false;
+  for (const p of pieces) {
+    if (cut) break;
+    let t = p.text;
+    if (t.length > left) {
+      t = t.slice(0, t.lastIndexOf("\n", left) + 1 || left);
+      cut = true;
+    }
+    left -= t.length;
+    const span = h("span", { "data-part": p.part, text: t });
+    spans[p.part] = span;
+    frag.append(span);
+  }
+  if (cut) {
+    const all = pieces.map((p) => p.text).join("");
+    const shown = Object.values(spans).map((e) => e.textContent).join("");
+    frag.append(h("span", { class: "cut",
+      text: `\n\u2026 the first ${countLines(shown).toLocaleString("en-US")} of ${countLines(all).toLocaleString("en-US")} lines are shown; Copy and Download take them all` }));
+  }
+  pre.replaceChildren(frag);
+  const count = (part) => {
+    const p = pieces.find((x) => x.part === part);
+    return p ? countLines(p.text) : null;
+  };
+  const buttons = [];
+  const trace = count("trace");
+  if (trace !== null) {
+    const before = trace - 1; // the empty line after the first blocks' lines
+    const after = count("trace-after");
+    buttons.push(["trace", "Trace", after === null ? plural(before, "line") : `${before} + ${plural(after, "line")}`,
+      "the allocation trace: the lines before the dump, and those after it"]);
+  }
+  if (count("dump") !== null) buttons.push(["dump", "Dump", plural(count("dump"), "line"), "the tokens of every line"]);
+  if (count("code") !== null) buttons.push(["code", "Code", plural(count("code"), "line"), "every statement's instructions"]);
+  bar.replaceChildren(...buttons.map(([part, name, n, what]) => h("button", {
+    type: "button", "data-goto": part, title: `Go to ${what}`, disabled: !spans[part],
+    "aria-label": `Go to the ${name.toLowerCase()}: ${n}` }, h("b", { text: name }), " " + n)));
+  bar.hidden = !buttons.length;
+}
+
 export const output = {
   draw(s) {
     const data = s.answer;
-    const text = sumcOutput(data);
+    const pieces = outputPieces(data);
+    const text = pieces.map((p) => p.text).join("");
     views.output.full = text;
     views.program.full = data.program || "";
-    showText(outputText, text);
+    showParts(outputText, pieces);
     const lines = countLines(text);
     $("output-meta").textContent = `status ${data.status === null ? "none" : data.status}, ${plural(lines, "line")}`;
     showText(programText, data.program || "");
@@ -307,6 +373,19 @@ export const output = {
     choose(view, false);
   },
   wire() {
+    $("out-parts").addEventListener("click", (ev) => {
+      const b = ev.target.closest("button[data-goto]");
+      const span = b && outputText.querySelector(`[data-part="${b.dataset.goto}"]`);
+      if (!span) return;
+      const box = $("output-body");
+      const r = span.getClientRects()[0] || span.getBoundingClientRect();
+      const bar = box.querySelector(".out-bar").getBoundingClientRect(); // sticky, over the text
+      box.scrollTop += r.top - bar.bottom - 2;
+      box.scrollLeft = 0;
+    });
+    $("out-wrap").addEventListener("change", (ev) => {
+      for (const pre of [outputText, programText]) pre.classList.toggle("wrap", ev.target.checked);
+    });
     for (const [k, v] of Object.entries(views)) v.tab.addEventListener("click", () => choose(k, false));
     $("tab-output").parentElement.addEventListener("keydown", (ev) => {
       if (!["ArrowLeft", "ArrowRight", "Home", "End"].includes(ev.key)) return;

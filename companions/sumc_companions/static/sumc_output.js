@@ -16,14 +16,20 @@ function dump(statements) {
   return tokens.join("\n");
 }
 
-export function outputText(answer) {
+// The output in its pieces, in order, each {part, text}: part is "trace", "dump",
+// "trace-after", "code" or "tail".
+export function outputPieces(answer) {
   const o = answer.output;
   const trace = answer.trace;
   const pieces = [];
-  if (o.parts > 0) pieces.push(trace.slice(0, o.trace_before).map(traceLine).join("") + "\n");
-  if (o.parts > 1) pieces.push(dump(answer.statements));
-  if (o.parts > 2) pieces.push(trace.slice(o.trace_before).map(traceLine).join(""));
-  if (o.parts > 3) pieces.push(answer.statements.map((s) => s.code.map((c) => c + "\n").join("")).join(""));
-  pieces.push(o.tail);
-  return pieces.join("");
+  if (o.parts > 0) pieces.push({ part: "trace", text: trace.slice(0, o.trace_before).map(traceLine).join("") + "\n" });
+  if (o.parts > 1) pieces.push({ part: "dump", text: dump(answer.statements) });
+  if (o.parts > 2) pieces.push({ part: "trace-after", text: trace.slice(o.trace_before).map(traceLine).join("") });
+  if (o.parts > 3) pieces.push({ part: "code", text: answer.statements.map((s) => s.code.map((c) => c + "\n").join("")).join("") });
+  pieces.push({ part: "tail", text: o.tail });
+  return pieces;
+}
+
+export function outputText(answer) {
+  return outputPieces(answer).map((p) => p.text).join("");
 }
