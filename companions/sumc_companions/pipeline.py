@@ -254,8 +254,10 @@ class Run:
         return result
 
     def _translate(self, ask, result):
-        missing = tools.missing()
-        if missing and ask.tools_first and not ask.asm_only:
+        # Looked for first only where a missing tool must fail the run before sumc; else
+        # the build itself finds it missing.
+        missing = tools.missing() if ask.tools_first and not ask.asm_only else []
+        if missing:
             raise tools.not_found(*missing[0])
         source, path = ask.source, ask.path
         if ask.stdin_source:
@@ -274,8 +276,6 @@ class Run:
                           source_file.read_source(path))
         if ask.notes:
             result.notes = notes.notes_for(done.output)
-        if missing and not ask.asm_only:
-            result.not_run = tools.not_found(*missing[0])
         if done.status != 0:
             result.error = translation.error_of(done, None if source is not None else path)
             return
