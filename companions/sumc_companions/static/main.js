@@ -21,13 +21,21 @@ function drawAnswer() {
   stepping.draw(state);
   editor.drawError(state);
   drawEditor();
-  // The larger regions follow once the values are drawn.
-  requestAnimationFrame(() => setTimeout(() => {
+  // The larger regions follow once the values are drawn, each in a task of its own, so
+  // that a key pressed meanwhile waits for one region at most, not for all of them.
+  const later = [...LATER];
+  const next = () => {
     if (state.answer !== data) return;
-    for (const p of LATER) p.draw(state);
+    const p = later.shift();
+    if (p) {
+      p.draw(state);
+      setTimeout(next, 0);
+      return;
+    }
     highlight.refresh();
     document.documentElement.dataset.answer = String(state.answerNumber);
-  }, 0));
+  };
+  requestAnimationFrame(() => setTimeout(next, 0));
 }
 
 watch(["text"], drawEditor);
