@@ -21,21 +21,13 @@ function drawAnswer() {
   stepping.draw(state);
   editor.drawError(state);
   drawEditor();
-  // The larger regions follow once the values are drawn, each in a task of its own, so
-  // that a key pressed meanwhile waits for one region at most, not for all of them.
-  const later = [...LATER];
-  const next = () => {
+  // The larger regions follow once the values are drawn.
+  requestAnimationFrame(() => setTimeout(() => {
     if (state.answer !== data) return;
-    const p = later.shift();
-    if (p) {
-      p.draw(state);
-      setTimeout(next, 0);
-      return;
-    }
+    for (const p of LATER) p.draw(state);
     highlight.refresh();
     document.documentElement.dataset.answer = String(state.answerNumber);
-  };
-  requestAnimationFrame(() => setTimeout(next, 0));
+  }, 0));
 }
 
 watch(["text"], drawEditor);
