@@ -1069,10 +1069,15 @@ return [[Math.floor(r.left), Math.floor(r.top), innerWidth - Math.floor(r.left),
 """
 
 
+SCREEN_SOURCE = "a = 5\nb = a + 3\nc = b - x - 1\nd = c +  + 2\n"
+
+
 def check_screens(page, shots):
     """Light and dark screenshots at 1280x800, a step in progress, and the page at a
     narrow width."""
     problems = []
+    # An error at its word, with a note, while stepping through the statements before it.
+    page.show(SCREEN_SOURCE, lambda s: len(s["steps"]) == 3, "the screenshot source's three steps")
     step_to(page, 5)
     page.caret_to(2)
     colours = {}
