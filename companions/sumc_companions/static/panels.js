@@ -14,7 +14,7 @@ import { marks } from "./stepping.js";
 // every frame, where one such element per statement of a long source would cost much.
 const CHUNK = 100;
 
-function chunks(parent) {
+function chunks(parent, props) {
   let box = null;
   let weight = 0;
   let height = 0;
@@ -25,7 +25,7 @@ function chunks(parent) {
     add(el, w, estimate) {
       if (!box || weight >= CHUNK) {
         close();
-        box = h("div", { class: "chunk" });
+        box = h("div", { class: "chunk", ...props });
         parent.append(box);
         weight = height = 0;
       }
@@ -219,6 +219,7 @@ export const tokens = {
 };
 
 const valuesRows = $("values-rows");
+const STEP_HEIGHT = 27; // a step's row, an estimate for the blocks out of view
 const notRun = $("not-run");
 
 export const values = {
@@ -243,15 +244,19 @@ export const values = {
       rows.append(h("tr", {}, h("td", { colspan: "3", class: "empty", text: data.ran ? "No variables." : "No values: the code did not run." })));
     }
     valuesRows.replaceChildren(rows);
+    // The steps in blocks that skip their layout out of view, as Code's: laying out every
+    // step of a long source at once took most of the page's time after the answer.
     const steps = document.createDocumentFragment();
+    const blocks = chunks(steps, { role: "none" });
     for (const st of data.steps) {
-      steps.append(h("li", { class: hue(st.line), line: st.line,
+      blocks.add(h("li", { class: hue(st.line), line: st.line,
         "aria-label": `${st.line === null ? "line ?" : "line " + st.line}: ${st.name} = ${st.value}` },
         h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
         h("span", { class: "nm" }, visible(st.name)),
         h("span", { class: "eq", text: "=" }),
-        h("span", { class: "val num", text: st.value })));
+        h("span", { class: "val num", text: st.value })), 1, STEP_HEIGHT);
     }
+    blocks.close();
     this.body.replaceChildren(steps);
     firstStop(this.body, this.entry);
     $("values-meta").textContent = data.ran ? plural(data.values.length, "variable") : "not run";
