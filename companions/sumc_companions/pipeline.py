@@ -287,10 +287,10 @@ class Run:
         result.program = frame.render(output, result.labels, self.command, steps=ask.steps,
                                       trace=ask.trace)
         result.instructions = sum(len(s.code) for s in output.statements)
-        if ask.program_too:
+        if ask.program_too and result.error is None:  # sumc-run --asm prints no part
             result.shown_program = frame.render(
                 output, frame.labels_for(output, False, True, escape=True), "sumc-run")
-        if ask.asm_only or result.not_run is not None:
+        if ask.asm_only:
             return
         exe = self.build(result.program)
         if ask.capture or ask.trace:

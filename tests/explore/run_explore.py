@@ -382,6 +382,8 @@ def answer_problems(env, answer, source, error_line, extra):
         if answer["error"] != {"line": line, "token": token, "message": message}:
             problems.append(f"error {answer['error']}, expected line {line}, token {token}: "
                             f"{message!r}")
+        if answer["program"] is not None:
+            problems.append("a program for a source that did not translate")
         before = numbers.index(line) if line in numbers else 0
         if not before:
             if answer["ran"] or not answer["why_not_run"] or answer["values"] or \
