@@ -1104,8 +1104,7 @@ def check_screens(page, shots):
 
 
 def check_console(page):
-    bad = [e["message"] for e in page.d.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
-    return [f"console: {m}" for m in bad]
+    return browser.console_problems(page.d)
 
 
 def results(args):

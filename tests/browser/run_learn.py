@@ -271,8 +271,7 @@ return {code: st ? st.textContent : null, shown: r ? r.bottom > b.top && r.top <
 
 
 def check_console(page):
-    bad = [e["message"] for e in page.d.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
-    return [f"console: {m}" for m in bad]
+    return browser.console_problems(page.d)
 
 
 def results(args):

@@ -123,3 +123,9 @@ def set_viewport(driver, width, height):
 def color_scheme(driver, scheme):
     driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
                            {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+
+
+def console_problems(driver):
+    """What the page wrote to the console as an error or a warning, one problem each."""
+    bad = [e["message"] for e in driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+    return [f"console: {m}" for m in bad]
