@@ -128,6 +128,18 @@ def call_message(words):
     return FUNC_ERROR
 
 
+def _places(items, item):
+    """Every index of item in the list items, in order."""
+    places = []
+    try:
+        at = items.index(item)
+        while True:
+            places.append(at)
+            at = items.index(item, at + 1)
+    except ValueError:
+        return places
+
+
 class Statement:
     """One source line: its tokens as the dump shows them, and the code sumc wrote."""
 
@@ -268,14 +280,7 @@ class Reader:
         words = self._words
         base = len(words)
         words.extend(found)
-        marks = []
-        try:
-            at = found.index(MARK)
-            while True:
-                marks.append(at)
-                at = found.index(MARK, at + 1)
-        except ValueError:
-            pass
+        marks = _places(found, MARK)
         numbers = []  # what each token's number must be: its index in its line
         head = marks[0] if marks else len(found)  # tokens of the statement under way
         if head:
@@ -338,14 +343,7 @@ class Reader:
         region = data[start:stop]
         lines = region.split(b"\n")
         lines.pop()
-        at = []  # where each statement's code starts
-        try:
-            k = lines.index(CLEAR)
-            while True:
-                at.append(k)
-                k = lines.index(CLEAR, k + 1)
-        except ValueError:
-            pass
+        at = _places(lines, CLEAR)  # where each statement's code starts
         first = self.coded
         statements = self.statements
         if first + len(at) > len(statements):

@@ -302,13 +302,13 @@ class Threads(unittest.TestCase):
         of a freshly loaded module (as every process starts); every result must be its
         own statement's."""
         cases = [long_statement(1500 + 300 * k) for k in range(16)]
-        spec = importlib.util.find_spec("sumc_companions.reader")
+        module = importlib.util.find_spec("sumc_companions.reader")
         interval = sys.getswitchinterval()
         sys.setswitchinterval(1e-6)
         try:
             for _ in range(20):
-                fresh = importlib.util.module_from_spec(spec)
-                spec.loader.exec_module(fresh)
+                fresh = importlib.util.module_from_spec(module)
+                module.loader.exec_module(fresh)
                 results = [None] * len(cases)
                 start = threading.Barrier(len(cases))
 
