@@ -221,6 +221,7 @@ def check_output_parts(page):
 const b = document.querySelector(`#out-parts button[data-goto="${arguments[0]}"]`);
 if (!b) return null;
 b.click();
+await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));  // as the reader sees it
 const box = document.getElementById("output-body");
 const bar = document.querySelector(".out-bar").getBoundingClientRect();
 const x = document.getElementById("output-text").getBoundingClientRect().left + 2;

@@ -2,7 +2,7 @@
 // error, beside a gutter of line numbers. The textarea holds the text; the rest is drawn
 // from the state.
 
-import { $, firstStop, h, hue, roving, wordRanges } from "./dom.js";
+import { $, h, hue, wordRanges } from "./dom.js";
 import * as highlight from "./highlight.js";
 import { state, update } from "./state.js";
 
@@ -62,19 +62,42 @@ export function notesByLine(answer) {
   return by;
 }
 
-// The gutter and the backdrop, line by line. Each line number is a button that runs to
-// its line; the arrow keys move among them, so that they are one Tab stop.
+// The gutter and the backdrop are drawn for the lines in view and OVERSCAN lines on each
+// side of them, and drawn again as the text scrolls near the edge of what is drawn: a long
+// source's lines would cost the page a box each on every frame.
+const OVERSCAN = 80;
+let drawn = { from: 1, to: 0, count: 0, offset: 0 }; // the lines drawn, of count; the px above them
+let tabLine = 1; // the gutter's one Tab stop, the line last focused there
+let onDrawn = () => {};
+
+function viewLines() {
+  const lh = lineHeight();
+  const first = Math.floor(Math.max(0, source.scrollTop - padTop()) / lh) + 1;
+  return [first, first + Math.ceil(source.clientHeight / lh)];
+}
+
+// Each line number is a button that runs to its line; the arrow keys move among them, so
+// that they are one Tab stop.
 export function draw(s) {
+  const lines = s.text.split("\n");
+  const [first, last] = viewLines();
+  const from = Math.max(1, Math.min(first, lines.length) - OVERSCAN);
+  const to = Math.min(lines.length, last + OVERSCAN);
   const g = document.createDocumentFragment();
   const b = document.createDocumentFragment();
   const notes = notesByLine(s.answer);
-  s.text.split("\n").forEach((line, i) => {
-    const n = i + 1;
+  const focused = document.activeElement && gutter.contains(document.activeElement)
+    ? Number(document.activeElement.dataset.line) : null;
+  let refocus = null;
+  for (let n = from; n <= to; n++) {
+    const line = lines[n - 1];
     const bad = s.error && s.error.line === n;
     const mine = notes.get(n) || [];
     const cls = (s.coded.has(n) ? hue(n) : "") + (bad ? " err" : "") + (mine.length ? " noted" : "");
-    g.append(h("button", { type: "button", class: "gl " + cls, line: n, tabindex: "-1", text: String(n),
-      "aria-label": `Run to line ${n}` }));
+    const button = h("button", { type: "button", class: "gl " + cls, line: n, tabindex: "-1", text: String(n),
+      "aria-label": `Run to line ${n}` });
+    if (n === focused) refocus = button;
+    g.append(button);
     const marks = new Map();
     for (const m of mine) if (m.token !== null && m.token !== undefined) marks.set(m.token, "w-note");
     if (bad && s.error.token !== null && s.error.token !== undefined) marks.set(s.error.token, "w-err");
@@ -85,11 +108,16 @@ export function draw(s) {
       marked(line, marks),
       ann === null ? null : h("span", { class: "ann", text: ann }),
       ...mine.map((m) => h("span", { class: "ann note", text: "\u2139 Note: " + m.text }))));
-  });
+  }
   gutter.replaceChildren(g);
   backdrop.replaceChildren(b);
-  firstStop(gutter, ".gl");
+  drawn = { from, to, count: lines.length, offset: (from - 1) * lineHeight() };
+  const stop = gutter.querySelector(`[data-line="${Math.min(Math.max(tabLine, from), to)}"]`);
+  if (stop) stop.tabIndex = 0;
+  syncScroll();
+  if (refocus) refocus.focus({ preventScroll: true });
   highlight.refresh();
+  onDrawn();
 }
 
 // The message under the editor, and the textarea marked invalid while there is one.
@@ -126,9 +154,45 @@ function drawNotes(s) {
 
 function syncScroll() {
   const x = source.scrollLeft;
-  const y = source.scrollTop;
+  const y = source.scrollTop - drawn.offset;
   backdrop.style.transform = `translate(${-x}px, ${-y}px)`;
   gutter.style.transform = `translateY(${-y}px)`;
+}
+
+// Draws the lines again once the view comes near the edge of those drawn.
+function scrolled() {
+  const [first, last] = viewLines();
+  const near = OVERSCAN / 4;
+  if ((drawn.from > 1 && first - drawn.from < near) || (drawn.to < drawn.count && drawn.to - last < near)) {
+    draw(state);
+  } else {
+    syncScroll();
+  }
+}
+
+// The gutter's keys: the arrows move a line, Page Up and Down a view, Home and End to the
+// ends; the line reached is drawn and brought into view first.
+function gutterKey(ev) {
+  const at = document.activeElement && document.activeElement.closest(".gl");
+  if (!at || !gutter.contains(at)) return;
+  const n = Number(at.dataset.line);
+  const page = Math.max(1, Math.floor(source.clientHeight / lineHeight()) - 1);
+  const last = lineCount();
+  const to = { ArrowDown: n + 1, ArrowRight: n + 1, ArrowUp: n - 1, ArrowLeft: n - 1,
+    PageDown: n + page, PageUp: n - page, Home: 1, End: last }[ev.key];
+  if (to === undefined) return;
+  ev.preventDefault();
+  focusLine(Math.min(Math.max(to, 1), last));
+}
+
+function focusLine(n) {
+  tabLine = n;
+  revealLine(n); // drawn, now that it shows
+  const b = gutter.querySelector(`[data-line="${n}"]`);
+  if (!b) return;
+  for (const e of gutter.querySelectorAll('.gl[tabindex="0"]')) e.tabIndex = -1;
+  b.tabIndex = 0;
+  b.focus({ preventScroll: true });
 }
 
 function lineAtOffset(pos) {
@@ -160,8 +224,11 @@ export function lineTop(n) {
   return Math.max(0, y - source.clientHeight / 3);
 }
 
+// Scrolls the text, and draws the lines now in view at once rather than on the scroll
+// event, so that the caller's marks are on them.
 export function scrollTextTo(top) {
   source.scrollTop = top;
+  scrolled();
 }
 
 // Scrolls the text so that line n shows; the gutter follows the text's scrolling.
@@ -171,8 +238,9 @@ export function revealLine(n) {
 }
 
 // onEdit() runs after every change of the text; onRunTo(n) when line n's number is
-// pressed.
-export function wire(onEdit, onRunTo) {
+// pressed; drawnHook() after the gutter and the backdrop are drawn.
+export function wire(onEdit, onRunTo, drawnHook) {
+  onDrawn = drawnHook;
   notesList.addEventListener("click", (ev) => {
     const b = ev.target.closest("button[data-line]");
     if (b) placeCaret(Number(b.dataset.line));
@@ -181,17 +249,20 @@ export function wire(onEdit, onRunTo) {
     const b = ev.target.closest(".gl");
     if (b) onRunTo(Number(b.dataset.line));
   });
-  roving(gutter, ".gl");
+  gutter.addEventListener("keydown", gutterKey);
   gutter.addEventListener("focusin", (ev) => {
     const b = ev.target.closest(".gl");
-    if (b) revealLine(Number(b.dataset.line));
+    if (!b) return;
+    tabLine = Number(b.dataset.line);
+    const top = lineTop(tabLine);
+    if (top !== null) scrollTextTo(top);
   });
   source.addEventListener("input", () => {
     update({ text: source.value, hoverLine: null });
     caretMoved();
     onEdit();
   });
-  source.addEventListener("scroll", syncScroll);
+  source.addEventListener("scroll", scrolled);
   for (const ev of ["keyup", "click", "select", "focus"]) source.addEventListener(ev, caretMoved);
   source.addEventListener("keydown", () => {
     update({ hoverLine: null });

@@ -4,11 +4,11 @@
 import { currentLine, state } from "./state.js";
 
 let applied; // the line marked now; undefined after a redraw
-const followers = []; // [scrolling container, selector of its line entries]
+const followers = []; // [scrolling container, the entry of a line]
 
-// container scrolls to its entry of the current line when the caret moves.
-export function follow(container, selector) {
-  followers.push([container, selector]);
+// container scrolls to its entry of the current line, find(n), when the caret moves.
+export function follow(container, find) {
+  followers.push([container, find]);
 }
 
 // The scrollTop that shows target in container, scrolling it as little as it can; null
@@ -34,8 +34,8 @@ export function apply(scroll) {
   for (const e of document.querySelectorAll('[aria-current="true"]')) e.removeAttribute("aria-current");
   for (const e of document.querySelectorAll(`[data-line="${n}"]`)) e.setAttribute("aria-current", "true");
   if (!scroll) return;
-  for (const [body, sel] of followers) {
-    const t = body.querySelector(`${sel}[data-line="${n}"]`);
+  for (const [body, find] of followers) {
+    const t = find(n);
     if (t) reveal(body, t);
   }
 }

@@ -10,17 +10,12 @@ import { runner } from "./requests.js";
 import * as share from "./share.js";
 import * as stepping from "./stepping.js";
 
-function drawEditor() {
-  editor.draw(state);
-  stepping.markLine(state);
-}
-
 function drawAnswer() {
   const data = state.answer;
   for (const p of FIRST) p.draw(state);
   stepping.draw(state);
   editor.drawError(state);
-  drawEditor();
+  editor.draw(state);
   // The larger regions follow once the values are drawn.
   requestAnimationFrame(() => setTimeout(() => {
     if (state.answer !== data) return;
@@ -30,7 +25,7 @@ function drawAnswer() {
   }, 0));
 }
 
-watch(["text"], drawEditor);
+watch(["text"], () => editor.draw(state));
 watch(["answer"], drawAnswer);
 watch(["step"], (changed) => {
   if (!changed.has("answer")) stepping.draw(state);
@@ -53,7 +48,7 @@ editor.wire(() => {
   update({ notice: null });
   share.keep(state.text, state.step);
   runs.schedule();
-}, stepping.runToLine);
+}, stepping.runToLine, () => stepping.markLine(state));
 
 for (const p of LINKED) {
   const body = p.body;
@@ -65,7 +60,7 @@ for (const p of LINKED) {
     const n = Number(item.dataset.line);
     if (n) editor.placeCaret(n);
   });
-  highlight.follow(p.scroller || body, p.entry);
+  highlight.follow(p.scroller || body, (n) => p.find(n));
 }
 code.wire();
 memory.wire();
@@ -78,7 +73,7 @@ async function open(example) {
   editor.setText(work.text);
   if (work.step !== null) stepping.revealOnNextDraw();
   update({ text: editor.text(), step: work.step, notice: work.notice });
-  drawEditor();
+  editor.draw(state);
   share.keep(state.text, state.step);
   runs.send();
 }

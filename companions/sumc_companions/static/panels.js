@@ -7,35 +7,11 @@ import { memory } from "./memory.js";
 import { outputPieces } from "./sumc_output.js";
 import { EXPLAIN, slotOf } from "./run.js";
 import { state } from "./state.js";
-import { marks } from "./stepping.js";
+import * as highlight from "./highlight.js";
+import { LazyList } from "./lazy.js";
 
-// Entries go into blocks of about CHUNK instructions or tokens, each skipping its layout
-// while out of view (content-visibility): a few hundred blocks cost the page little on
-// every frame, where one such element per statement of a long source would cost much.
-const CHUNK = 100;
-
-function chunks(parent, props) {
-  let box = null;
-  let weight = 0;
-  let height = 0;
-  const close = () => {
-    if (box) box.style.containIntrinsicSize = `auto ${Math.ceil(height)}px`;
-  };
-  return {
-    add(el, w, estimate) {
-      if (!box || weight >= CHUNK) {
-        close();
-        box = h("div", { class: "chunk", ...props });
-        parent.append(box);
-        weight = height = 0;
-      }
-      box.append(el);
-      weight += w;
-      height += estimate;
-    },
-    close,
-  };
-}
+// Marks the current line on the rows a list has just drawn.
+const marked = () => highlight.refresh();
 
 // An instruction as the Code panel shows it: the mnemonic and every [rbp-N] carry a
 // one-line explanation, shown on hover and on focus.
@@ -58,39 +34,78 @@ function instruction(ins) {
   return li;
 }
 
+function statementRow(st, ran) {
+  const list = h("ol", { class: "insns" });
+  const done = st.rax ? st.rax.length : 0;
+  st.code.forEach((ins, j) => {
+    const li = instruction(ins);
+    if (ran && j >= done) li.classList.add("unrun");
+    list.append(li);
+  });
+  const label = st.line === null ? "line ?" : `line ${st.line}`;
+  return h("div", { class: "stmt " + hue(st.line), line: st.line, "aria-label": `${label}: ${st.text}`, tabindex: "-1" },
+    h("div", { class: "stmt-head" },
+      h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
+      h("code", { class: "stmt-src" }, visible(st.text))),
+    st.code.length ? list : h("div", { class: "insns none", text: "no code" }));
+}
+
+// The index of the statement of each line, for the lists of statements.
+function indexOfLines(statements) {
+  const at = new Map();
+  statements.forEach((st, i) => {
+    if (st.line !== null && !at.has(st.line)) at.set(st.line, i);
+  });
+  return at;
+}
+
 export const code = {
   body: $("code-body"),
   entry: ".stmt", // the entries that stand for a source line, one Tab stop for them all
+  list: new LazyList($("code-body"), { onFill: marked }),
+  lines: new Map(),
+  stepAt: { statement: new Int32Array(0), first: new Int32Array(0) }, // each step's statement, and its first step
   draw(s) {
     const statements = s.answer.statements;
-    const frag = document.createDocumentFragment();
-    const blocks = chunks(frag);
-    const steps = [];
     let count = 0;
+    let steps = 0;
     for (const st of statements) {
-      const list = h("ol", { class: "insns" });
-      const ran = st.rax ? st.rax.length : 0;
-      st.code.forEach((ins, j) => {
-        const li = instruction(ins);
-        if (j < ran) steps.push(li);
-        else if (s.answer.ran) li.classList.add("unrun");
-        list.append(li);
-        count++;
-      });
-      const label = st.line === null ? "line ?" : `line ${st.line}`;
-      blocks.add(h("div", { class: "stmt " + hue(st.line), line: st.line, "aria-label": `${label}: ${st.text}` },
-        h("div", { class: "stmt-head" },
-          h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
-          h("code", { class: "stmt-src" }, visible(st.text))),
-        st.code.length ? list : h("div", { class: "insns none", text: "no code" })), 1 + st.code.length,
-      36 + 20 * Math.max(1, st.code.length));
+      count += st.code.length;
+      steps += st.rax ? Math.min(st.rax.length, st.code.length) : 0;
     }
-    blocks.close();
-    if (!statements.length) frag.append(h("p", { class: "empty", text: "No statement was translated." }));
-    this.body.replaceChildren(frag);
-    marks.instructions = steps;
+    const statement = new Int32Array(steps);
+    const first = new Int32Array(statements.length);
+    let i = 0;
+    statements.forEach((st, k) => {
+      first[k] = i;
+      const ran = st.rax ? Math.min(st.rax.length, st.code.length) : 0;
+      for (let j = 0; j < ran; j++) statement[i++] = k;
+    });
+    this.stepAt = { statement, first };
+    this.lines = indexOfLines(statements);
+    const ran = s.answer.ran;
+    this.list.set(this.body, statements, {
+      render: (st) => statementRow(st, ran),
+      weight: (st) => 1 + st.code.length,
+      estimate: (st) => 36 + 20 * Math.max(1, st.code.length),
+    });
+    if (!statements.length) this.body.append(h("p", { class: "empty", text: "No statement was translated." }));
     firstStop(this.body, this.entry);
     $("code-meta").textContent = plural(count, "instruction");
+  },
+  // The element of line n's statement, drawn if it was not.
+  find(n) {
+    const k = this.lines.get(n);
+    return k === undefined ? null : this.list.element(k);
+  },
+  // The element of step i's instruction (from 0), drawn if it was not.
+  step(i) {
+    const { statement, first } = this.stepAt;
+    if (i < 0 || i >= statement.length) return null;
+    const k = statement[i];
+    const el = this.list.element(k);
+    const ol = el && el.querySelector("ol.insns");
+    return ol ? ol.children[i - first[k]] || null : null;
   },
   wire() {
     const body = this.body;
@@ -175,14 +190,33 @@ export const code = {
   },
 };
 
+function tokenRow(st, err, noted) {
+  const label = st.line === null ? "line ?" : `line ${st.line}`;
+  const row = h("div", { class: "tok-line " + hue(st.line), line: st.line, tabindex: "-1",
+    "aria-label": `${label}: ${st.tokens.map((t) => t.value || "(empty)").join(" ")}` },
+    h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }));
+  const bad = err && err.line !== null && err.line === st.line ? err.token : null;
+  st.tokens.forEach((t, k) => {
+    const note = noted.get(`${st.line} ${k}`);
+    const isErr = bad !== null && bad !== undefined && bad === k;
+    const why = [isErr ? `Error: sumc stopped at this word: ${err.message}` : null, note ? `Note: ${note}` : null]
+      .filter((x) => x).join("; ") || null;
+    row.append(h("span", { class: "tok" + (note ? " tok-note" : "") + (isErr ? " tok-err" : ""), line: st.line,
+      "aria-description": why, title: why },
+      h("span", { class: "tok-type", text: t.type }), h("code", {}, visible(t.value)),
+      isErr ? h("span", { class: "tok-flag", text: "\u2716 Error" })
+        : note ? h("span", { class: "tok-flag", text: "\u2139 Note" }) : null));
+  });
+  return row;
+}
+
 export const tokens = {
   body: $("tokens-body"),
   entry: ".tok-line",
+  list: new LazyList($("tokens-body"), { onFill: marked }),
+  lines: new Map(),
   draw(s) {
     const statements = s.answer.statements;
-    const frag = document.createDocumentFragment();
-    const blocks = chunks(frag);
-    let count = 0;
     const err = s.answer.error;
     const noted = new Map(); // "line token" -> the notes' texts
     for (const n of s.answer.notes || []) {
@@ -190,31 +224,21 @@ export const tokens = {
       const k = `${n.line} ${n.token}`;
       noted.set(k, (noted.has(k) ? noted.get(k) + "; " : "") + n.text);
     }
-    for (const st of statements) {
-      const label = st.line === null ? "line ?" : `line ${st.line}`;
-      const row = h("div", { class: "tok-line " + hue(st.line), line: st.line,
-        "aria-label": `${label}: ${st.tokens.map((t) => t.value || "(empty)").join(" ")}` },
-        h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }));
-      const bad = err && err.line !== null && err.line === st.line ? err.token : null;
-      st.tokens.forEach((t, k) => {
-        const note = noted.get(`${st.line} ${k}`);
-        const isErr = bad !== null && bad !== undefined && bad === k;
-        const why = [isErr ? `Error: sumc stopped at this word: ${err.message}` : null, note ? `Note: ${note}` : null]
-          .filter((x) => x).join("; ") || null;
-        row.append(h("span", { class: "tok" + (note ? " tok-note" : "") + (isErr ? " tok-err" : ""), line: st.line,
-          "aria-description": why, title: why },
-          h("span", { class: "tok-type", text: t.type }), h("code", {}, visible(t.value)),
-          isErr ? h("span", { class: "tok-flag", text: "\u2716 Error" })
-            : note ? h("span", { class: "tok-flag", text: "\u2139 Note" }) : null));
-        count++;
-      });
-      blocks.add(row, 1 + st.tokens.length, 34 + 25 * Math.floor(st.tokens.length / 4));
-    }
-    blocks.close();
-    if (!statements.length) frag.append(h("p", { class: "empty", text: "No tokens." }));
-    this.body.replaceChildren(frag);
+    let count = 0;
+    for (const st of statements) count += st.tokens.length;
+    this.lines = indexOfLines(statements);
+    this.list.set(this.body, statements, {
+      render: (st) => tokenRow(st, err, noted),
+      weight: (st) => 1 + st.tokens.length,
+      estimate: (st) => 34 + 25 * Math.floor(st.tokens.length / 4),
+    });
+    if (!statements.length) this.body.append(h("p", { class: "empty", text: "No tokens." }));
     firstStop(this.body, this.entry);
     $("tokens-meta").textContent = `${plural(count, "token")} on ${plural(statements.length, "line")}`;
+  },
+  find(n) {
+    const k = this.lines.get(n);
+    return k === undefined ? null : this.list.element(k);
   },
 };
 
@@ -226,6 +250,12 @@ export const values = {
   body: $("steps"),
   entry: "li",
   scroller: $("values").querySelector(".panel-body"), // the steps scroll with the table
+  list: new LazyList($("values").querySelector(".panel-body"), { onFill: marked }),
+  lines: new Map(),
+  find(n) {
+    const i = this.lines.get(n);
+    return i === undefined ? null : this.list.element(i);
+  },
   draw(s) {
     const data = s.answer;
     const partial = data.ran && data.ran_up_to !== null && data.ran_up_to !== undefined;
@@ -244,20 +274,21 @@ export const values = {
       rows.append(h("tr", {}, h("td", { colspan: "3", class: "empty", text: data.ran ? "No variables." : "No values: the code did not run." })));
     }
     valuesRows.replaceChildren(rows);
-    // The steps in blocks that skip their layout out of view, as Code's: laying out every
-    // step of a long source at once took most of the page's time after the answer.
-    const steps = document.createDocumentFragment();
-    const blocks = chunks(steps, { role: "none" });
-    for (const st of data.steps) {
-      blocks.add(h("li", { class: hue(st.line), line: st.line,
+    this.lines = new Map();
+    data.steps.forEach((st, i) => {
+      if (st.line !== null && !this.lines.has(st.line)) this.lines.set(st.line, i);
+    });
+    this.list.set(this.body, data.steps, {
+      render: (st) => h("li", { class: hue(st.line), line: st.line, tabindex: "-1",
         "aria-label": `${st.line === null ? "line ?" : "line " + st.line}: ${st.name} = ${st.value}` },
         h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
         h("span", { class: "nm" }, visible(st.name)),
         h("span", { class: "eq", text: "=" }),
-        h("span", { class: "val num", text: st.value })), 1, STEP_HEIGHT);
-    }
-    blocks.close();
-    this.body.replaceChildren(steps);
+        h("span", { class: "val num", text: st.value })),
+      weight: () => 1,
+      estimate: () => STEP_HEIGHT,
+      extra: { role: "none" },
+    });
     firstStop(this.body, this.entry);
     $("values-meta").textContent = data.ran ? plural(data.values.length, "variable") : "not run";
   },
@@ -292,55 +323,66 @@ function choose(name, focus) {
   $("download").setAttribute("aria-disabled", String(none));
 }
 
-// Characters of a text shown at most: laying out tens of megabytes of a long source's
-// output would hold the page for seconds. Copy and Download take the whole text.
-export const MAX_SHOWN = 1 << 20;
-
 function countLines(text) {
   let n = 0;
   for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) n++;
   return n + (text && !text.endsWith("\n") ? 1 : 0);
 }
 
-// text into pre, cut at a line's end past MAX_SHOWN, with a note after it saying so.
-function showText(pre, text) {
-  if (text.length <= MAX_SHOWN) {
-    pre.textContent = text;
-    return;
+// A text is shown in pieces of PIECE lines, each drawn as it scrolls into view: laying out
+// tens of megabytes of a long source's output at once would hold the page for seconds.
+const PIECE = 200;
+const TEXT_LINE = 17.4; // px: a line of .output, 12px at 1.45
+
+// The pieces of text, each {part, text, lines}, cut at line ends.
+function piecesOf(text, part, into) {
+  let at = 0;
+  while (at < text.length) {
+    let end = at;
+    let lines = 0;
+    while (lines < PIECE && end < text.length) {
+      const nl = text.indexOf("\n", end);
+      end = nl === -1 ? text.length : nl + 1;
+      lines++;
+    }
+    into.push({ part, text: text.slice(at, end), lines });
+    at = end;
   }
-  const end = text.lastIndexOf("\n", MAX_SHOWN) + 1 || MAX_SHOWN;
-  const shown = text.slice(0, end);
-  pre.replaceChildren(shown, h("span", { class: "cut",
-    text: `\n\u2026 the first ${countLines(shown).toLocaleString("en-US")} of ${countLines(text).toLocaleString("en-US")} lines are shown; Copy and Download take them all` }));
+  return into;
 }
 
-// sumc's output into pre, each part in a span of its own that a button of the parts bar
-// scrolls to; cut as showText cuts.
+const showing = new Map(); // pre -> its LazyList
+
+function showPieces(pre, pieces) {
+  // A text node lays out cheaply: some thousands of lines are drawn at once.
+  if (!showing.has(pre)) showing.set(pre, new LazyList(pre.parentElement, { whole: 25 }));
+  const list = showing.get(pre);
+  list.set(pre, pieces, {
+    render: (p) => h("span", { class: "piece", text: p.text }),
+    weight: () => 100, // a box each
+    estimate: (p) => p.lines * TEXT_LINE,
+  });
+  return list;
+}
+
+function showText(pre, text) {
+  showPieces(pre, piecesOf(text, null, []));
+}
+
+// sumc's output into pre, in pieces; the first piece of each part is the one a button of
+// the parts bar scrolls to.
+let partStart = {}; // part -> the index of its first piece
+let outputList = null;
+
 function showParts(pre, pieces) {
   const bar = $("out-parts");
-  const spans = {};
-  const frag = document.createDocumentFragment();
-  let left = MAX_SHOWN;
-  let cut = false;
+  const all = [];
+  partStart = {};
   for (const p of pieces) {
-    if (cut) break;
-    let t = p.text;
-    if (t.length > left) {
-      t = t.slice(0, t.lastIndexOf("\n", left) + 1 || left);
-      cut = true;
-    }
-    left -= t.length;
-    const span = h("span", { "data-part": p.part, text: t });
-    spans[p.part] = span;
-    frag.append(span);
+    if (!(p.part in partStart)) partStart[p.part] = all.length;
+    piecesOf(p.text, p.part, all);
   }
-  if (cut) {
-    const all = pieces.map((p) => p.text).join("");
-    const shown = Object.values(spans).map((e) => e.textContent).join("");
-    frag.append(h("span", { class: "cut",
-      text: `\n\u2026 the first ${countLines(shown).toLocaleString("en-US")} of ${countLines(all).toLocaleString("en-US")} lines are shown; Copy and Download take them all` }));
-  }
-  pre.replaceChildren(frag);
+  outputList = showPieces(pre, all);
   const count = (part) => {
     const p = pieces.find((x) => x.part === part);
     return p ? countLines(p.text) : null;
@@ -356,7 +398,7 @@ function showParts(pre, pieces) {
   if (count("dump") !== null) buttons.push(["dump", "Dump", plural(count("dump"), "line"), "the tokens of every line"]);
   if (count("code") !== null) buttons.push(["code", "Code", plural(count("code"), "line"), "every statement's instructions"]);
   bar.replaceChildren(...buttons.map(([part, name, n, what]) => h("button", {
-    type: "button", "data-goto": part, title: `Go to ${what}`, disabled: !spans[part],
+    type: "button", "data-goto": part, title: `Go to ${what}`,
     "aria-label": `Go to the ${name.toLowerCase()}: ${n}` }, h("b", { text: name }), " " + n)));
   bar.hidden = !buttons.length;
 }
@@ -380,7 +422,7 @@ export const output = {
   wire() {
     $("out-parts").addEventListener("click", (ev) => {
       const b = ev.target.closest("button[data-goto]");
-      const span = b && outputText.querySelector(`[data-part="${b.dataset.goto}"]`);
+      const span = b && outputList && b.dataset.goto in partStart ? outputList.element(partStart[b.dataset.goto]) : null;
       if (!span) return;
       const box = $("output-body");
       const r = span.getClientRects()[0] || span.getBoundingClientRect();

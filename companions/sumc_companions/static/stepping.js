@@ -7,6 +7,7 @@
 import { $, h, visible } from "./dom.js";
 import { lineTop, scrollTextTo } from "./editor.js";
 import { revealTop } from "./highlight.js";
+import { code } from "./panels.js";
 import { describe, hex, MOV, raxChanged, slotValue, stepOfLine, XOR } from "./run.js";
 import { state, update } from "./state.js";
 
@@ -35,9 +36,6 @@ const ROW = 22; // px: the height of a .srow in style.css
 const OVERSCAN = 32;
 
 const fmt = (n) => n.toLocaleString("en-US");
-
-// The Code panel's element of each step, set when Code is drawn.
-export const marks = { instructions: [] };
 
 let marked = { li: null, gutter: null, backdrop: null };
 let revealNext = false; // the next drawing brings the step into view
@@ -83,8 +81,9 @@ export function markLine(s = state) {
   const i = current(s);
   if (i === null || s.run.line[i] === null) return;
   const n = s.run.line[i];
-  marked.gutter = $("gutter-inner").children[n - 1] || null;
-  marked.backdrop = $("backdrop-inner").children[n - 1] || null;
+  // The editor draws only the lines in view; a line drawn later is marked then.
+  marked.gutter = $("gutter-inner").querySelector(`[data-line="${n}"]`);
+  marked.backdrop = $("backdrop-inner").querySelector(`[data-line="${n}"]`);
   if (marked.gutter) marked.gutter.classList.add("at-step");
   if (marked.backdrop) marked.backdrop.classList.add("at-step");
 }
@@ -154,7 +153,7 @@ export function draw(s = state) {
   revealNext = false;
   const i = current(s);
   const view = stackView();
-  const li = i === null ? null : marks.instructions[i] || null;
+  const li = i === null ? null : code.step(i);
   const codeTop = bring && li ? revealTop(codeScroll, li) : null;
   const textTop = bring && i !== null && run.line[i] !== null ? lineTop(run.line[i]) : null;
   unmark();

@@ -1,0 +1,129 @@
+// A long list drawn as it scrolls into view. Its items go into blocks of about CHUNK
+// instructions or tokens; a block is an empty box of its estimated height until it comes
+// near the view, and is filled then, once. Drawing a long source's answer so costs the
+// boxes and the rows in view, not every row; the browser's scroll anchoring keeps the view
+// still when a box above it fills and changes height.
+
+import { h } from "./dom.js";
+
+const CHUNK = 100;
+// Lists of at most this many blocks are drawn whole at once, so that a short source's
+// panels hold every row.
+const WHOLE = 8;
+
+export class LazyList {
+  // scroller: the element that scrolls the list; onFill(box), after a box is filled;
+  // whole: the most blocks drawn at once.
+  constructor(scroller, { onFill = () => {}, whole = WHOLE } = {}) {
+    this.scroller = scroller;
+    this.onFill = onFill;
+    this.whole = whole;
+    this.boxes = [];
+    this.starts = []; // the first item of each box
+    this.filled = [];
+    this.items = [];
+    this.render = null;
+    this.observer = new IntersectionObserver((seen) => {
+      for (const e of seen) if (e.isIntersecting) this.fill(Number(e.target.dataset.chunk));
+    }, { root: scroller, rootMargin: "100% 0px" });
+    // The keys that move among the rows reach the boxes on each side of the focused one.
+    scroller.addEventListener("focusin", (ev) => {
+      const box = ev.target.closest && ev.target.closest(".chunk");
+      if (!box || !this.boxes.includes(box)) return;
+      const k = Number(box.dataset.chunk);
+      this.fill(k - 1);
+      this.fill(k + 1);
+    });
+  }
+
+  // Puts items into parent, each drawn by render(item, index) into one element; weight(item)
+  // counts its rows and estimate(item) guesses its height in px. extra: set on each box.
+  set(parent, items, { render, weight, estimate, extra = {} }) {
+    this.observer.disconnect();
+    this.items = items;
+    this.render = render;
+    this.boxes = [];
+    this.starts = [];
+    this.filled = [];
+    const frag = document.createDocumentFragment();
+    let w = CHUNK;
+    let height = 0;
+    const close = () => {
+      const box = this.boxes[this.boxes.length - 1];
+      if (box) box.style.height = box.dataset.estimate = `${Math.ceil(height)}px`;
+    };
+    items.forEach((item, i) => {
+      if (w >= CHUNK) {
+        close();
+        const box = h("div", { class: "chunk", "data-chunk": String(this.boxes.length), ...extra });
+        this.boxes.push(box);
+        this.starts.push(i);
+        this.filled.push(false);
+        frag.append(box);
+        w = 0;
+        height = 0;
+      }
+      w += weight(item);
+      height += estimate(item);
+    });
+    close();
+    parent.replaceChildren(frag);
+    const n = this.boxes.length;
+    if (n <= this.whole) {
+      for (let k = 0; k < n; k++) this.fill(k);
+      return;
+    }
+    // The first and last boxes, for Home and End; the boxes in view, for the first frame.
+    this.fill(0);
+    this.fill(n - 1);
+    this.fillInView();
+    for (let k = 0; k < n; k++) if (!this.filled[k]) this.observer.observe(this.boxes[k]);
+  }
+
+  fillInView() {
+    const view = this.scroller.getBoundingClientRect();
+    if (!view.height) return; // hidden: the observer fills the boxes once it shows
+    const top = view.top - view.height;
+    const bottom = view.bottom + view.height;
+    // The first box that ends below the top, by a binary search on the laid out boxes.
+    let lo = 0;
+    let hi = this.boxes.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.boxes[mid].getBoundingClientRect().bottom < top) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let k = lo; k < this.boxes.length && this.boxes[k].getBoundingClientRect().top <= bottom; k++) {
+      this.fill(k);
+    }
+  }
+
+  fill(k) {
+    if (k < 0 || k >= this.boxes.length || this.filled[k]) return;
+    this.filled[k] = true;
+    const box = this.boxes[k];
+    this.observer.unobserve(box);
+    const end = k + 1 < this.starts.length ? this.starts[k + 1] : this.items.length;
+    const frag = document.createDocumentFragment();
+    for (let i = this.starts[k]; i < end; i++) frag.append(this.render(this.items[i], i));
+    box.append(frag);
+    box.style.height = "";
+    // Out of view again, it keeps its height without being laid out.
+    box.style.containIntrinsicHeight = `auto ${box.dataset.estimate}`;
+    this.onFill(box);
+  }
+
+  // The element of item i, its box filled first.
+  element(i) {
+    if (i < 0 || i >= this.items.length) return null;
+    let lo = 0;
+    let hi = this.starts.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.starts[mid] <= i) lo = mid;
+      else hi = mid - 1;
+    }
+    this.fill(lo);
+    return this.boxes[lo].children[i - this.starts[lo]] || null;
+  }
+}
