@@ -13,8 +13,10 @@ const errorBox = $("source-error");
 const notesBox = $("notes");
 const notesList = $("notes-list");
 
-const lineHeight = () => parseFloat(getComputedStyle(source).lineHeight) || 22;
-const padTop = () => parseFloat(getComputedStyle(source).paddingTop) || 0;
+// The text's view, kept from its events: reading it when drawing would lay out the page.
+const view = { top: 0, left: 0, height: 0, line: 22, pad: 0 };
+const lineHeight = () => view.line;
+const padTop = () => view.pad;
 
 export const text = () => source.value;
 
@@ -72,8 +74,8 @@ let onDrawn = () => {};
 
 function viewLines() {
   const lh = lineHeight();
-  const first = Math.floor(Math.max(0, source.scrollTop - padTop()) / lh) + 1;
-  return [first, first + Math.ceil(source.clientHeight / lh)];
+  const first = Math.floor(Math.max(0, view.top - padTop()) / lh) + 1;
+  return [first, first + Math.ceil((view.height || 16 * lh) / lh)];
 }
 
 // Each line number is a button that runs to its line; the arrow keys move among them, so
@@ -153,14 +155,16 @@ function drawNotes(s) {
 }
 
 function syncScroll() {
-  const x = source.scrollLeft;
-  const y = source.scrollTop - drawn.offset;
+  const x = view.left;
+  const y = view.top - drawn.offset;
   backdrop.style.transform = `translate(${-x}px, ${-y}px)`;
   gutter.style.transform = `translateY(${-y}px)`;
 }
 
 // Draws the lines again once the view comes near the edge of those drawn.
 function scrolled() {
+  view.top = source.scrollTop;
+  view.left = source.scrollLeft;
   const [first, last] = viewLines();
   const near = OVERSCAN / 4;
   if ((drawn.from > 1 && first - drawn.from < near) || (drawn.to < drawn.count && drawn.to - last < near)) {
@@ -241,6 +245,13 @@ export function revealLine(n) {
 // pressed; drawnHook() after the gutter and the backdrop are drawn.
 export function wire(onEdit, onRunTo, drawnHook) {
   onDrawn = drawnHook;
+  new ResizeObserver(() => {
+    const style = getComputedStyle(source);
+    view.line = parseFloat(style.lineHeight) || 22;
+    view.pad = parseFloat(style.paddingTop) || 0;
+    view.height = source.clientHeight;
+    scrolled();
+  }).observe(source);
   notesList.addEventListener("click", (ev) => {
     const b = ev.target.closest("button[data-line]");
     if (b) placeCaret(Number(b.dataset.line));

@@ -22,7 +22,15 @@ export class LazyList {
     this.starts = []; // the first item of each box
     this.filled = [];
     this.items = [];
+    this.heights = []; // each box's estimated height, px
     this.render = null;
+    // The view, kept from its events: reading it when drawing would lay out the page.
+    this.view = { top: scroller.scrollTop, height: 0 };
+    scroller.addEventListener("scroll", () => { this.view.top = scroller.scrollTop; }, { passive: true });
+    new ResizeObserver((seen) => {
+      this.view.height = seen[seen.length - 1].contentRect.height;
+      this.view.top = scroller.scrollTop;
+    }).observe(scroller);
     this.observer = new IntersectionObserver((seen) => {
       for (const e of seen) if (e.isIntersecting) this.fill(Number(e.target.dataset.chunk));
     }, { root: scroller, rootMargin: "100% 0px" });
@@ -45,12 +53,15 @@ export class LazyList {
     this.boxes = [];
     this.starts = [];
     this.filled = [];
+    this.heights = [];
     const frag = document.createDocumentFragment();
     let w = CHUNK;
     let height = 0;
     const close = () => {
       const box = this.boxes[this.boxes.length - 1];
-      if (box) box.style.height = box.dataset.estimate = `${Math.ceil(height)}px`;
+      if (!box) return;
+      this.heights.push(Math.ceil(height));
+      box.style.height = `${Math.ceil(height)}px`;
     };
     items.forEach((item, i) => {
       if (w >= CHUNK) {
@@ -80,21 +91,14 @@ export class LazyList {
     for (let k = 0; k < n; k++) if (!this.filled[k]) this.observer.observe(this.boxes[k]);
   }
 
+  // The boxes in the view and a view's height on each side, found from the estimates.
   fillInView() {
-    const view = this.scroller.getBoundingClientRect();
-    if (!view.height) return; // hidden: the observer fills the boxes once it shows
-    const top = view.top - view.height;
-    const bottom = view.bottom + view.height;
-    // The first box that ends below the top, by a binary search on the laid out boxes.
-    let lo = 0;
-    let hi = this.boxes.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (this.boxes[mid].getBoundingClientRect().bottom < top) lo = mid + 1;
-      else hi = mid;
-    }
-    for (let k = lo; k < this.boxes.length && this.boxes[k].getBoundingClientRect().top <= bottom; k++) {
-      this.fill(k);
+    const { top, height } = this.view;
+    if (!height) return; // hidden: the observer fills the boxes once it shows
+    let y = 0;
+    for (let k = 0; k < this.boxes.length && y <= top + 2 * height; k++) {
+      if (y + this.heights[k] >= top - height) this.fill(k);
+      y += this.heights[k];
     }
   }
 
@@ -109,7 +113,7 @@ export class LazyList {
     box.append(frag);
     box.style.height = "";
     // Out of view again, it keeps its height without being laid out.
-    box.style.containIntrinsicHeight = `auto ${box.dataset.estimate}`;
+    box.style.containIntrinsicHeight = `auto ${this.heights[k]}px`;
     this.onFill(box);
   }
 

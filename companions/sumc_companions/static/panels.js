@@ -301,8 +301,8 @@ const programNone = $("program-none");
 // The Output panel shows sumc's output or the complete program; Copy and Download take
 // the one shown.
 const views = {
-  output: { tab: $("tab-output"), body: $("output-body"), full: "", file: "sumc-output.txt", what: "sumc's output" },
-  program: { tab: $("tab-program"), body: $("program-body"), full: "", file: "program.asm", what: "program.asm" },
+  output: { tab: $("tab-output"), body: $("output-body"), full: () => "", file: "sumc-output.txt", what: "sumc's output" },
+  program: { tab: $("tab-program"), body: $("program-body"), full: () => "", file: "program.asm", what: "program.asm" },
 };
 let view = "output";
 
@@ -321,12 +321,6 @@ function choose(name, focus) {
   const none = name === "program" && programNone.hidden === false;
   $("copy").setAttribute("aria-disabled", String(none));
   $("download").setAttribute("aria-disabled", String(none));
-}
-
-function countLines(text) {
-  let n = 0;
-  for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) n++;
-  return n + (text && !text.endsWith("\n") ? 1 : 0);
 }
 
 // A text is shown in pieces of PIECE lines, each drawn as it scrolls into view: laying out
@@ -383,10 +377,9 @@ function showParts(pre, pieces) {
     piecesOf(p.text, p.part, all);
   }
   outputList = showPieces(pre, all);
-  const count = (part) => {
-    const p = pieces.find((x) => x.part === part);
-    return p ? countLines(p.text) : null;
-  };
+  const lines = {};
+  for (const p of all) lines[p.part] = (lines[p.part] || 0) + p.lines;
+  const count = (part) => (pieces.some((x) => x.part === part) ? lines[part] || 0 : null);
   const buttons = [];
   const trace = count("trace");
   if (trace !== null) {
@@ -401,17 +394,17 @@ function showParts(pre, pieces) {
     type: "button", "data-goto": part, title: `Go to ${what}`,
     "aria-label": `Go to the ${name.toLowerCase()}: ${n}` }, h("b", { text: name }), " " + n)));
   bar.hidden = !buttons.length;
+  return all.reduce((n, p) => n + p.lines, 0);
 }
 
 export const output = {
   draw(s) {
     const data = s.answer;
     const pieces = outputPieces(data);
-    const text = pieces.map((p) => p.text).join("");
-    views.output.full = text;
-    views.program.full = data.program || "";
-    showParts(outputText, pieces);
-    const lines = countLines(text);
+    let text = null; // joined when copied or downloaded
+    views.output.full = () => (text === null ? (text = pieces.map((p) => p.text).join("")) : text);
+    views.program.full = () => data.program || "";
+    const lines = showParts(outputText, pieces);
     $("output-meta").textContent = `status ${data.status === null ? "none" : data.status}, ${plural(lines, "line")}`;
     showText(programText, data.program || "");
     programNone.hidden = data.program !== null && data.program !== undefined;
@@ -445,12 +438,12 @@ export const output = {
       if (copy.getAttribute("aria-disabled") === "true") return;
       const v = views[view];
       try {
-        await navigator.clipboard.writeText(v.full);
+        await navigator.clipboard.writeText(v.full());
       } catch {
         // Without the clipboard API (no secure context, no permission): a hidden
         // textarea holds the whole text for the copy command.
         const box = h("textarea", { class: "sr", readonly: true, "aria-hidden": "true" });
-        box.value = v.full;
+        box.value = v.full();
         document.body.append(box);
         box.select();
         document.execCommand("copy");
@@ -462,7 +455,7 @@ export const output = {
     $("download").addEventListener("click", () => {
       if ($("download").getAttribute("aria-disabled") === "true") return;
       const v = views[view];
-      const blob = new Blob([v.full], { type: "text/plain;charset=utf-8" });
+      const blob = new Blob([v.full()], { type: "text/plain;charset=utf-8" });
       const url = URL.createObjectURL(blob);
       const a = h("a", { href: url, download: v.file });
       document.body.append(a);

@@ -44,6 +44,9 @@ export function runner({ source, onAnswer, onStatus, onPending }) {
         return;
       }
       const data = await res.json();
+      // Drawn in a task after the one that read the answer, so that a key pressed
+      // meanwhile is handled between the two.
+      await new Promise((ok) => setTimeout(ok, 0));
       if (mine !== sent || mine < shown) return;
       shown = mine;
       onAnswer(data, mine, performance.now() - t0);
