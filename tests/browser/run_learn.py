@@ -243,9 +243,8 @@ return t.slice(start, t.indexOf("\n", start));
 
 
 def check_big(page):
-    n = 10_000
-    text = "".join(f"v{i} = {i} + 1\n" for i in range(1, n + 1))
-    page.show(text, BIG_WAIT)
+    n = BIG_LINES
+    page.show(BIG_TEXT, BIG_WAIT)
     got = page.d.execute_script(r"""
 const n = arguments[0];
 const body = document.getElementById("code-body");
@@ -271,6 +270,99 @@ return {code: st ? st.textContent : null, shown: r ? r.bottom > b.top && r.top <
     return problems
 
 
+BIG_LINES = 10_000
+BIG_TEXT = "".join(f"v{i} = {i} + 1\n" for i in range(1, BIG_LINES + 1))
+
+# Scrolls a region to its end, a frame at a time as a reader would, and tells what shows
+# there: each region draws only the rows near its view.
+REACH_END = r"""
+const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+const shown = (e, box) => {
+  if (!e) return false;
+  const r = e.getBoundingClientRect(), b = box.getBoundingClientRect();
+  return r.bottom > b.top && r.top < b.bottom && r.height > 0;
+};
+const n = arguments[0];
+const out = {};
+const tokens = document.getElementById("tokens-body");
+for (let i = 0; i < 20; i++) { tokens.scrollTop = tokens.scrollHeight; await frame(); }
+const row = tokens.querySelector(`.tok-line[data-line="${n}"]`);
+out.tokens = shown(row, tokens) ? row.getAttribute("aria-label") : null;
+
+const src = document.getElementById("source");
+src.focus();
+src.setSelectionRange(src.value.length, src.value.length);
+src.scrollTop = src.scrollHeight;
+for (let i = 0; i < 5; i++) await frame();
+const gutter = document.getElementById("gutter");
+const gl = gutter.querySelector(`.gl[data-line="${n}"]`);
+const bl = document.querySelector(`#backdrop .bl[data-line="${n}"]`);
+out.gutter = shown(gl, gutter);
+out.ann = bl ? (bl.querySelector(".ann") || {}).textContent || null : null;
+out.drawnLines = document.querySelectorAll("#gutter .gl").length;
+
+const body = document.getElementById("output-body");
+document.querySelector('#out-parts button[data-goto="code"]').click();
+await frame();
+const bar = document.querySelector(".out-bar").getBoundingClientRect();
+const lineAt = (y) => {
+  const x = document.getElementById("output-text").getBoundingClientRect().left + 2;
+  const r = document.caretRangeFromPoint(x, y);
+  if (!r) return null;
+  const t = r.startContainer.textContent;
+  const start = t.lastIndexOf("\n", r.startOffset - 1) + 1;
+  const end = t.indexOf("\n", start);
+  return t.slice(start, end < 0 ? undefined : end);
+};
+out.codeFirst = lineAt(bar.bottom + 8);
+for (let i = 0; i < 20; i++) { body.scrollTop = body.scrollHeight; await frame(); }
+const b = body.getBoundingClientRect();
+out.outputLast = lineAt(b.bottom - 20);
+out.outputChars = document.getElementById("output-text").textContent.length;
+return out;
+"""
+
+
+def check_big_reached(page):
+    """The 10,000-line source: Tokens, the editor's margins and Output each reach its end
+    by scrolling; the keys move across the blocks the lists are drawn in."""
+    n = BIG_LINES
+    if page.d.execute_script("return document.getElementById('source').value") != BIG_TEXT:
+        page.show(BIG_TEXT, BIG_WAIT)
+    got = page.d.execute_script(REACH_END, n)
+    problems = []
+    if got["tokens"] != f"line {n}: v{n} = {n} + 1":
+        problems.append(f"the last line's tokens are not reached by scrolling: {got['tokens']!r}")
+    if not got["gutter"] or got["ann"] != f"\u2192 {n + 1}":
+        problems.append(f"the editor's end shows line {n}'s number {got['gutter']}, its value {got['ann']!r}")
+    if got["drawnLines"] > 1000:
+        problems.append(f"the editor draws {got['drawnLines']} line numbers, not those near the view")
+    if not (got["codeFirst"] or "").startswith("xor rax, rax"):
+        problems.append(f"going to the code shows {got['codeFirst']!r} first")
+    if got["outputLast"] != f"mov [rbp-{8 * n}], rax":
+        problems.append(f"the end of Output shows {got['outputLast']!r}, not the last statement's store")
+    # Keys: across the boxes Code is drawn in, to its end and back, and the gutter's ends.
+    page.d.execute_script("document.querySelector('#code .stmt[data-line=\"1\"]').focus()")
+    for _ in range(30):  # 20 statements of 5 rows fill a box
+        page.d.switch_to.active_element.send_keys(Keys.ARROW_DOWN)
+    at = page.d.switch_to.active_element.get_attribute("data-line")
+    if at != "31":
+        problems.append(f"30 presses of Down from line 1 in Code reach line {at}")
+    page.d.switch_to.active_element.send_keys(Keys.END)
+    if page.d.switch_to.active_element.get_attribute("data-line") != str(n):
+        problems.append("End in Code does not reach the last statement")
+    page.d.execute_script("document.querySelector('#gutter .gl[tabindex=\"0\"]').focus()")  # the Tab stop
+    page.d.switch_to.active_element.send_keys(Keys.END)
+    at = page.d.switch_to.active_element.get_attribute("data-line")
+    page.d.switch_to.active_element.send_keys(Keys.ARROW_UP)
+    up = page.d.switch_to.active_element.get_attribute("data-line")
+    page.d.switch_to.active_element.send_keys(Keys.HOME)
+    home = page.d.switch_to.active_element.get_attribute("data-line")
+    if (at, up, home) != (str(n + 1), str(n), "1"):
+        problems.append(f"End, Up and Home in the gutter reach lines {at}, {up}, {home}")
+    return problems
+
+
 def check_console(page):
     return browser.console_problems(page.d)
 
@@ -291,6 +383,7 @@ def results(args):
         yield "at 480 px: a long message wraps, Values after the editor", driver.guarded(check_narrow, page)
         yield "Output: its parts counted and reached, lines wrapped", driver.guarded(check_output_parts, page)
         yield "a 10,000-line source drawn in full", driver.guarded(check_big, page)
+        yield "a 10,000-line source: every region reached at its end", driver.guarded(check_big_reached, page)
         yield "no errors in the console", driver.guarded(check_console, page)
 
 

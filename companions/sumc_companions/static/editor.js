@@ -70,6 +70,7 @@ export function notesByLine(answer) {
 const OVERSCAN = 80;
 let drawn = { from: 1, to: 0, count: 0, offset: 0 }; // the lines drawn, of count; the px above them
 let tabLine = 1; // the gutter's one Tab stop, the line last focused there
+let refocusing = false; // a line number drawn again takes the focus back
 let onDrawn = () => {};
 
 function viewLines() {
@@ -117,7 +118,12 @@ export function draw(s) {
   const stop = gutter.querySelector(`[data-line="${Math.min(Math.max(tabLine, from), to)}"]`);
   if (stop) stop.tabIndex = 0;
   syncScroll();
-  if (refocus) refocus.focus({ preventScroll: true });
+  if (refocus) {
+    // The same line keeps the focus, with no scrolling to it: the caller may be moving away.
+    refocusing = true;
+    refocus.focus({ preventScroll: true });
+    refocusing = false;
+  }
   highlight.refresh();
   onDrawn();
 }
@@ -263,7 +269,7 @@ export function wire(onEdit, onRunTo, drawnHook) {
   gutter.addEventListener("keydown", gutterKey);
   gutter.addEventListener("focusin", (ev) => {
     const b = ev.target.closest(".gl");
-    if (!b) return;
+    if (!b || refocusing) return;
     tabLine = Number(b.dataset.line);
     const top = lineTop(tabLine);
     if (top !== null) scrollTextTo(top);
