@@ -115,7 +115,8 @@ export function draw(s) {
   gutter.replaceChildren(g);
   backdrop.replaceChildren(b);
   drawn = { from, to, count: lines.length, offset: (from - 1) * lineHeight() };
-  const stop = gutter.querySelector(`[data-line="${Math.min(Math.max(tabLine, from), to)}"]`);
+  // The Tab stop is the line last focused, else the nearest line in view.
+  const stop = gutter.querySelector(`[data-line="${Math.min(Math.max(tabLine, first), last, to)}"]`);
   if (stop) stop.tabIndex = 0;
   syncScroll();
   if (refocus) {
@@ -271,8 +272,7 @@ export function wire(onEdit, onRunTo, drawnHook) {
     const b = ev.target.closest(".gl");
     if (!b || refocusing) return;
     tabLine = Number(b.dataset.line);
-    const top = lineTop(tabLine);
-    if (top !== null) scrollTextTo(top);
+    revealLine(tabLine);
   });
   source.addEventListener("input", () => {
     update({ text: source.value, hoverLine: null });

@@ -50,7 +50,7 @@ function statementRow(st, ran) {
     st.code.length ? list : h("div", { class: "insns none", text: "no code" }));
 }
 
-// The index of the statement of each line, for the lists of statements.
+// The index of the first item of each line, for the lists whose items stand for lines.
 function indexOfLines(statements) {
   const at = new Map();
   statements.forEach((st, i) => {
@@ -274,10 +274,7 @@ export const values = {
       rows.append(h("tr", {}, h("td", { colspan: "3", class: "empty", text: data.ran ? "No variables." : "No values: the code did not run." })));
     }
     valuesRows.replaceChildren(rows);
-    this.lines = new Map();
-    data.steps.forEach((st, i) => {
-      if (st.line !== null && !this.lines.has(st.line)) this.lines.set(st.line, i);
-    });
+    this.lines = indexOfLines(data.steps);
     this.list.set(this.body, data.steps, {
       render: (st) => h("li", { class: hue(st.line), line: st.line, tabindex: "-1",
         "aria-label": `${st.line === null ? "line ?" : "line " + st.line}: ${st.name} = ${st.value}` },
