@@ -363,6 +363,43 @@ def check_big_reached(page):
     return problems
 
 
+# A new answer while each region is scrolled to its middle: when the page marks the answer
+# drawn, every block in each region's view holds its rows, found from the estimates alone.
+IN_VIEW_AT_ONCE = r"""
+const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+const ids = ["code-body", "tokens-body", "output-body"];
+const boxes = ids.map((id) => document.getElementById(id));
+boxes.push(document.querySelector("#values .panel-body"));
+for (const b of boxes) b.scrollTop = b.scrollHeight / 2;
+await frame();
+const html = document.documentElement;
+const before = html.dataset.answer;
+const seen = new Promise((ok) => new MutationObserver((_, obs) => {
+  if (html.dataset.answer === before) return;
+  obs.disconnect();
+  ok(boxes.map((b) => {
+    const v = b.getBoundingClientRect();
+    const shown = [...b.querySelectorAll(".chunk")].filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom > v.top && r.top < v.bottom;
+    });
+    return [b.id || "values", shown.length, shown.filter((c) => !c.children.length).length];
+  }));
+}).observe(html, {attributes: true, attributeFilter: ["data-answer"]}));
+const src = document.getElementById("source");
+src.value = arguments[0];
+src.dispatchEvent(new Event("input", {bubbles: true}));
+return await seen;
+"""
+
+
+def check_in_view_at_once(page):
+    text = BIG_TEXT + "w = 1\n"
+    got = page.d.execute_script(IN_VIEW_AT_ONCE, text)
+    return [f"{where}: {empty} of the {shown} blocks in view are empty when the answer is drawn"
+            for where, shown, empty in got if empty or not shown]
+
+
 def check_console(page):
     return browser.console_problems(page.d)
 
@@ -384,6 +421,7 @@ def results(args):
         yield "Output: its parts counted and reached, lines wrapped", driver.guarded(check_output_parts, page)
         yield "a 10,000-line source drawn in full", driver.guarded(check_big, page)
         yield "a 10,000-line source: every region reached at its end", driver.guarded(check_big_reached, page)
+        yield "a 10,000-line source: the rows in view drawn with the answer", driver.guarded(check_in_view_at_once, page)
         yield "no errors in the console", driver.guarded(check_console, page)
 
 

@@ -24,12 +24,22 @@ export class LazyList {
     this.items = [];
     this.heights = []; // each box's estimated height, px
     this.render = null;
-    // The view, kept from its events: reading it when drawing would lay out the page.
-    this.view = { top: scroller.scrollTop, height: 0 };
-    scroller.addEventListener("scroll", () => { this.view.top = scroller.scrollTop; }, { passive: true });
-    new ResizeObserver((seen) => {
-      this.view.height = seen[seen.length - 1].contentRect.height;
+    this.parent = null;
+    // The view, and where the list starts in what scrolls (Values has its table above the
+    // steps), kept from the events that come with the page laid out: reading them when
+    // drawing would lay it out again.
+    this.view = { top: scroller.scrollTop, height: 0, offset: 0 };
+    const seen = () => {
       this.view.top = scroller.scrollTop;
+      if (this.parent && this.parent !== scroller) {
+        this.view.offset = this.parent.getBoundingClientRect().top - scroller.getBoundingClientRect().top
+          + scroller.scrollTop;
+      }
+    };
+    scroller.addEventListener("scroll", seen, { passive: true });
+    new ResizeObserver((sizes) => {
+      this.view.height = sizes[sizes.length - 1].contentRect.height;
+      seen();
     }).observe(scroller);
     this.observer = new IntersectionObserver((seen) => {
       for (const e of seen) if (e.isIntersecting) this.fill(Number(e.target.dataset.chunk));
@@ -48,6 +58,7 @@ export class LazyList {
   // counts its rows and estimate(item) guesses its height in px. extra: set on each box.
   set(parent, items, { render, weight, estimate, extra = {} }) {
     this.observer.disconnect();
+    this.parent = parent;
     this.items = items;
     this.render = render;
     this.boxes = [];
@@ -93,9 +104,9 @@ export class LazyList {
 
   // The boxes in the view and a view's height on each side, found from the estimates.
   fillInView() {
-    const { top, height } = this.view;
+    const { top, height, offset } = this.view;
     if (!height) return; // hidden: the observer fills the boxes once it shows
-    let y = 0;
+    let y = offset;
     for (let k = 0; k < this.boxes.length && y <= top + 2 * height; k++) {
       if (y + this.heights[k] >= top - height) this.fill(k);
       y += this.heights[k];
