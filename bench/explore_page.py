@@ -2,13 +2,13 @@
 """The explore page in headless Chromium: how long a source takes to be answered and drawn.
 
   /usr/bin/python3 bench/explore_page.py [--explore PATH] [--lines 100,1000,...] [--rounds N]
-                                         [--baseline REV [--baseline-max-lines N]]
+                                         [--baseline REV [--baseline-max-lines N]] [--distinct]
   /usr/bin/python3 bench/explore_page.py --typing [--rounds N]
 
 Starts the sumc-explore beside the built sumc on a free port and a headless Chromium. For
 each size, a fresh page gets a source of that many random assignments over a..z (seeded,
-as bench/run.py makes them) as one input: the textarea's value set and an input event
-sent. Timed on the page's own clock, from that input: the answer received (the end of
+as bench/run.py makes them; with --distinct, a new variable on every line, so as many
+final values as lines) as one input: the textarea's value set and an input event sent. Timed on the page's own clock, from that input: the answer received (the end of
 /api/run's response, which includes the page's pause of 150 ms after the last key), every
 region drawn (the page sets data-answer on <html>) and the frame after it shown; and the
 answer's size. While the page works, a key is pressed every 50 ms through the DevTools
@@ -297,6 +297,11 @@ def report(sizes, results, steps, have_base, notes):
         print("note:", note)
 
 
+def distinct_source(lines):
+    """A variable of its own on every line: as many final values as lines."""
+    return "".join(f"v{i} = {i} + 1\n" for i in range(1, lines + 1))
+
+
 def pages(args):
     sizes = [int(x) for x in args.lines.split(",")]
     work = tempfile.mkdtemp(prefix="sumc-bench-page-")
@@ -305,7 +310,11 @@ def pages(args):
         sources = {}
         for n in sizes:
             path = os.path.join(work, f"src{n}.sumc")
-            bench_run.make_source(path, n, seed=args.seed)
+            if args.distinct:
+                with open(path, "w", encoding="ascii") as f:
+                    f.write(distinct_source(n))
+            else:
+                bench_run.make_source(path, n, seed=args.seed)
             with open(path, encoding="ascii") as f:
                 sources[n] = (path, f.read())
         runner = os.path.join(os.path.dirname(args.explore), "sumc-run")
@@ -339,7 +348,8 @@ def pages(args):
                         print(f"round {rnd + 1}, {n} lines, {side}: input to shown {ms(r['total'])} ms, "
                               f"drawn {ms(r['drawn'])} ms after the answer, key delay {ms(r['key'])} ms",
                               file=sys.stderr, flush=True)
-        print(f"explore page, sources of {', '.join(map(str, sizes))} lines (seed {args.seed}), "
+        kind = "a new variable on every line" if args.distinct else f"seed {args.seed}"
+        print(f"explore page, sources of {', '.join(map(str, sizes))} lines ({kind}), "
               f"{args.rounds} rounds, on {len(os.sched_getaffinity(0))} CPUs"
               + (f"; base is {args.baseline}" if args.baseline else ""))
         report(sizes, results, steps, bool(args.baseline), notes)
@@ -441,6 +451,8 @@ def main():
     ap.add_argument("--lines", default=",".join(map(str, SIZES)), help="source sizes, comma-separated")
     ap.add_argument("--rounds", type=int, default=3, help="runs of each size (--typing: key presses, 60)")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--distinct", action="store_true",
+                    help="sources of a new variable on every line (v1 = 1 + 1, ...), not random ones")
     ap.add_argument("--baseline", metavar="REV", help="also serve the page of commit REV, interleaved")
     ap.add_argument("--baseline-max-lines", type=int, default=5000,
                     help="larger sources are run for this tree only (the old page takes minutes)")

@@ -102,7 +102,7 @@ const errEl = errId ? document.getElementById(errId) : null;
 return {
   text: src.value,
   answer: document.documentElement.dataset.answer || "",
-  values: q("#values-rows tr").filter((tr) => tr.cells.length === 3)
+  values: q("#values-rows tbody tr").filter((tr) => tr.cells.length === 3)
     .map((tr) => [tr.cells[1].textContent, tr.cells[2].textContent]),
   steps: q("#steps li").map((li) => [Number(li.dataset.line), li.querySelector(".nm").textContent,
                                       li.querySelector(".val").textContent]),

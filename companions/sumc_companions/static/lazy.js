@@ -56,7 +56,9 @@ export class LazyList {
 
   // Puts items into parent, each drawn by render(item, index) into one element; weight(item)
   // counts its rows and estimate(item) guesses its height in px. extra: set on each box.
-  set(parent, items, { render, weight, estimate, extra = {} }) {
+  // keep: the children of parent that come before the list and stay (a table's head).
+  // A table's boxes are row groups: an empty one holds a row of its estimated height.
+  set(parent, items, { render, weight, estimate, extra = {}, keep = 0 }) {
     this.observer.disconnect();
     this.parent = parent;
     this.items = items;
@@ -68,16 +70,20 @@ export class LazyList {
     const frag = document.createDocumentFragment();
     let w = CHUNK;
     let height = 0;
+    const table = parent.tagName === "TABLE";
     const close = () => {
       const box = this.boxes[this.boxes.length - 1];
       if (!box) return;
+      const px = `${Math.ceil(height)}px`;
       this.heights.push(Math.ceil(height));
-      box.style.height = `${Math.ceil(height)}px`;
+      const space = table ? h("td", { colspan: "99" }) : box; // a style property: the page allows no style attribute
+      space.style.height = px;
+      if (table) box.append(h("tr", { class: "chunk-space" }, space));
     };
     items.forEach((item, i) => {
       if (w >= CHUNK) {
         close();
-        const box = h("div", { class: "chunk", "data-chunk": String(this.boxes.length), ...extra });
+        const box = h(table ? "tbody" : "div", { class: "chunk", "data-chunk": String(this.boxes.length), ...extra });
         this.boxes.push(box);
         this.starts.push(i);
         this.filled.push(false);
@@ -89,7 +95,7 @@ export class LazyList {
       height += estimate(item);
     });
     close();
-    parent.replaceChildren(frag);
+    parent.replaceChildren(...[...parent.children].slice(0, keep), frag);
     const n = this.boxes.length;
     if (n <= this.whole) {
       for (let k = 0; k < n; k++) this.fill(k);
@@ -121,10 +127,12 @@ export class LazyList {
     const end = k + 1 < this.starts.length ? this.starts[k + 1] : this.items.length;
     const frag = document.createDocumentFragment();
     for (let i = this.starts[k]; i < end; i++) frag.append(this.render(this.items[i], i));
-    box.append(frag);
-    box.style.height = "";
-    // Out of view again, it keeps its height without being laid out.
-    box.style.containIntrinsicHeight = `auto ${this.heights[k]}px`;
+    box.replaceChildren(frag);
+    if (box.tagName !== "TBODY") {
+      box.style.height = "";
+      // Out of view again, it keeps its height without being laid out.
+      box.style.containIntrinsicHeight = `auto ${this.heights[k]}px`;
+    }
     this.onFill(box);
   }
 

@@ -242,8 +242,9 @@ export const tokens = {
   },
 };
 
-const valuesRows = $("values-rows");
+const valuesTable = $("values-rows");
 const STEP_HEIGHT = 27; // a step's row, an estimate for the blocks out of view
+const VALUE_HEIGHT = 26; // a row of the table of final values
 const notRun = $("not-run");
 
 export const values = {
@@ -251,6 +252,7 @@ export const values = {
   entry: "li",
   scroller: $("values").querySelector(".panel-body"), // the steps scroll with the table
   list: new LazyList($("values").querySelector(".panel-body"), { onFill: marked }),
+  table: new LazyList($("values").querySelector(".panel-body")),
   lines: new Map(),
   find(n) {
     const i = this.lines.get(n);
@@ -263,17 +265,21 @@ export const values = {
     notRun.textContent = partial
       ? `Ran the statements before line ${data.ran_up_to}, where sumc stopped; the later ones did not run.`
       : data.ran ? "" : "Not run: " + (data.why_not_run || "no reason given");
-    const rows = document.createDocumentFragment();
-    data.values.forEach((v, i) => {
-      rows.append(h("tr", {},
+    // The table of final values is drawn as the steps are: a source may have thousands
+    // of variables. Its caption and head stay.
+    this.table.set(valuesTable, data.values, {
+      render: (v, i) => h("tr", {},
         h("td", { class: "slot", text: `[rbp-${8 * (i + 1)}]` }),
         h("td", { class: "name" }, visible(v.name)),
-        h("td", { class: "value num", text: v.value })));
+        h("td", { class: "value num", text: v.value })),
+      weight: () => 1,
+      estimate: () => VALUE_HEIGHT,
+      keep: 2,
     });
     if (!data.values.length) {
-      rows.append(h("tr", {}, h("td", { colspan: "3", class: "empty", text: data.ran ? "No variables." : "No values: the code did not run." })));
+      valuesTable.append(h("tbody", {}, h("tr", {}, h("td", { colspan: "3", class: "empty",
+        text: data.ran ? "No variables." : "No values: the code did not run." }))));
     }
-    valuesRows.replaceChildren(rows);
     this.lines = indexOfLines(data.steps);
     this.list.set(this.body, data.steps, {
       render: (st) => h("li", { class: hue(st.line), line: st.line, tabindex: "-1",

@@ -125,7 +125,7 @@ function drawStack(run, i, bring, view) {
   const height = view.height || ROW * 16;
   if (bring && at && (at * ROW < top || (at + 1) * ROW > top + height)) {
     top = Math.max(0, Math.min(at * ROW - height / 2, rows * ROW - height));
-    stackScroll.scrollTop = top;
+    stackScroll.scrollTop = stackSeen.top = top;
   }
   const from = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
   const to = Math.min(rows - 1, Math.ceil((top + height) / ROW) + OVERSCAN);
@@ -143,7 +143,9 @@ function drawStack(run, i, bring, view) {
   stackRows.style.transform = `translateY(${from * ROW}px)`;
 }
 
-const stackView = () => ({ top: stackScroll.scrollTop, height: stackScroll.clientHeight });
+// The stack's view, kept from its events: reading it when drawing would lay out the page.
+const stackSeen = { top: 0, height: 0 };
+const stackView = () => stackSeen;
 
 // Draws the step of s; brings it into view when the user moved it. Reads the layout
 // before changing anything, so that a step lays the page out once, in its frame.
@@ -263,7 +265,14 @@ export function wire() {
   press(back, (i) => i - 1);
   press(forward, (i) => i + 1);
   press(last, (i, run) => run.count - 1);
-  stackScroll.addEventListener("scroll", () => drawStack(state.run, current(), false, stackView()), { passive: true });
+  stackScroll.addEventListener("scroll", () => {
+    stackSeen.top = stackScroll.scrollTop;
+    drawStack(state.run, current(), false, stackView());
+  }, { passive: true });
+  new ResizeObserver(() => {
+    stackSeen.top = stackScroll.scrollTop;
+    stackSeen.height = stackScroll.clientHeight;
+  }).observe(stackScroll);
 }
 
 // The step from an opened address is brought into view once its run is drawn.
