@@ -46,12 +46,11 @@ import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-sys.path.insert(0, os.path.join(ROOT, "bench"))
 from sumc_test import browser  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys as KeyNames  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
-import run as bench_run  # noqa: E402  (its make_source)
+from sumc_test.sources import one_variable_per_line, random_assignments  # noqa: E402
 
 SIZES = (100, 1000, 3000, 5000, 10000)
 GOAL_DRAWN_MS = {1000: 300, 10000: 1000}  # every region drawn, after the answer
@@ -297,11 +296,6 @@ def report(sizes, results, steps, have_base, notes):
         print("note:", note)
 
 
-def distinct_source(lines):
-    """A variable of its own on every line: as many final values as lines."""
-    return "".join(f"v{i} = {i} + 1\n" for i in range(1, lines + 1))
-
-
 def pages(args):
     sizes = [int(x) for x in args.lines.split(",")]
     work = tempfile.mkdtemp(prefix="sumc-bench-page-")
@@ -310,13 +304,10 @@ def pages(args):
         sources = {}
         for n in sizes:
             path = os.path.join(work, f"src{n}.sumc")
-            if args.distinct:
-                with open(path, "w", encoding="ascii") as f:
-                    f.write(distinct_source(n))
-            else:
-                bench_run.make_source(path, n, seed=args.seed)
-            with open(path, encoding="ascii") as f:
-                sources[n] = (path, f.read())
+            text = one_variable_per_line(n) if args.distinct else random_assignments(n, args.seed)
+            with open(path, "w", encoding="ascii") as f:
+                f.write(text)
+            sources[n] = (path, text)
         runner = os.path.join(os.path.dirname(args.explore), "sumc-run")
         for n in sizes:
             steps[n] = steps_time(runner, sources[n][0], args.steps_reps)

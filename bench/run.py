@@ -26,7 +26,6 @@ import hashlib
 import math
 import os
 import platform
-import random
 import re
 import shlex
 import shutil
@@ -40,7 +39,8 @@ import textwrap
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-NAMES = "abcdefghijklmnopqrstuvwxyz"
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from sumc_test.sources import random_assignments  # noqa: E402
 PAGE = os.sysconf("SC_PAGE_SIZE")
 ADDR_NO_RANDOMIZE = 0x0040000
 TRACE = re.compile(rb"\[MALLOC\] INFO new address: (\d+) allocated (\d+) bytes\n")
@@ -133,17 +133,8 @@ def build_floor(tmp):
 # ---------------------------------------------------------------- sources
 
 def make_source(path, lines, seed=20240601):
-    rnd = random.Random(seed)
-    out = []
-    for _ in range(lines):
-        words = [rnd.choice(NAMES), "="]
-        for k in range(rnd.randint(1, 4)):
-            if k:
-                words.append(rnd.choice("+-"))
-            words.append(rnd.choice(NAMES) if rnd.random() < 0.6 else str(rnd.randint(0, 999)))
-        out.append(" ".join(words))
     with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
+        f.write(random_assignments(lines, seed))
     return os.path.getsize(path)
 
 

@@ -15,6 +15,7 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 from sumc_test import browser, driver  # noqa: E402
 from sumc_test.evaluate import evaluate  # noqa: E402
+from sumc_test.sources import one_variable_per_line  # noqa: E402
 
 WAIT = 15
 BIG_WAIT = 240
@@ -271,7 +272,7 @@ return {code: st ? st.textContent : null, shown: r ? r.bottom > b.top && r.top <
 
 
 BIG_LINES = 10_000
-BIG_TEXT = "".join(f"v{i} = {i} + 1\n" for i in range(1, BIG_LINES + 1))
+BIG_TEXT = one_variable_per_line(BIG_LINES)
 
 # Scrolls a region to its end, a frame at a time as a reader would, and tells what shows
 # there: each region draws only the rows near its view.

@@ -4,7 +4,6 @@ sumc-explore: each block's row says what it holds and its line, a block and its 
 each other (mouse and keyboard), and a 10,000-line source draws its chart and every page
 of its table. Runs under Debian's python3 (python3-selenium)."""
 import os
-import random
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -15,6 +14,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 from sumc_test import browser, driver  # noqa: E402
+from sumc_test.sources import random_assignments  # noqa: E402
 
 WAIT = 15  # seconds for a small source's answer to be drawn
 BIG_WAIT = 240  # for the 10,000-line source, on a loaded machine
@@ -304,24 +304,10 @@ def check_keyboard(page):
     return problems
 
 
-def big_source(lines, seed=7):
-    rng = random.Random(seed)
-    names = "abcdefghijklmnopqrstuvwxyz"
-    out = []
-    for _ in range(lines):
-        words = [rng.choice(names), "="]
-        for k in range(rng.randint(1, 4)):
-            if k:
-                words.append(rng.choice("+-"))
-            words.append(rng.choice(names) if rng.random() < 0.6 else str(rng.randint(0, 999)))
-        out.append(" ".join(words))
-    return "\n".join(out) + "\n"
-
-
 def check_big(page):
     """A 10,000-line source: the chart holds every block, and the table's pages, stepped
     by the buttons and by the keys, list every block once, in order."""
-    page.show(big_source(10_000), wait=BIG_WAIT)
+    page.show(random_assignments(10_000, seed=7), wait=BIG_WAIT)
     trace = page.answer()["trace"]
     n = len(trace)
     s = page.read("probe")
