@@ -1,6 +1,6 @@
-// A long list drawn as it scrolls into view. Its items go into blocks of about CHUNK
-// instructions or tokens; a block is an empty box of its estimated height until it comes
-// near the view, and is filled then, once. Drawing a long source's answer so costs the
+// A long list drawn as it scrolls into view. Its items go into blocks of about CHUNK rows
+// (instructions, tokens, steps); a block is an empty box of its estimated height until it
+// comes near the view, and is filled then, once. Drawing a long source's answer so costs the
 // boxes and the rows in view, not every row; the browser's scroll anchoring keeps the view
 // still when a box above it fills and changes height.
 
@@ -41,8 +41,8 @@ export class LazyList {
       this.view.height = sizes[sizes.length - 1].contentRect.height;
       seen();
     }).observe(scroller);
-    this.observer = new IntersectionObserver((seen) => {
-      for (const e of seen) if (e.isIntersecting) this.fill(Number(e.target.dataset.chunk));
+    this.observer = new IntersectionObserver((entries) => {
+      for (const e of entries) if (e.isIntersecting) this.fill(Number(e.target.dataset.chunk));
     }, { root: scroller, rootMargin: "100% 0px" });
     // The keys that move among the rows reach the boxes on each side of the focused one.
     scroller.addEventListener("focusin", (ev) => {
@@ -76,7 +76,8 @@ export class LazyList {
       if (!box) return;
       const px = `${Math.ceil(height)}px`;
       this.heights.push(Math.ceil(height));
-      const space = table ? h("td", { colspan: "99" }) : box; // a style property: the page allows no style attribute
+      // Set as a property: the page's policy allows no style attribute.
+      const space = table ? h("td", { colspan: "99" }) : box;
       space.style.height = px;
       if (table) box.append(h("tr", { class: "chunk-space" }, space));
     };
