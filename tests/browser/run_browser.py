@@ -86,13 +86,14 @@ const lines = (sel) => q(sel).map((e) => Number(e.dataset.line));
 const cur = (sel) => q(sel + '[aria-current="true"]').map((e) => Number(e.dataset.line));
 const src = document.getElementById("source");
 const code = {}, tokens = {}, hues = {};
-for (const st of q("#code .stmt")) {
-  code[st.dataset.line] = q("li", st).map((li) => li.textContent);
+for (const st of q("#code .stmt")) {  // a long statement's pieces one after another
+  code[st.dataset.line] = (st.classList.contains("more") && code[st.dataset.line] || [])
+    .concat(q("li", st).map((li) => li.textContent));
   hues["code " + st.dataset.line] = [...st.classList].filter((c) => /^lc\d$/.test(c)).join();
 }
 for (const row of q("#tokens .tok-line")) {
-  tokens[row.dataset.line] = q(".tok", row).map((t) =>
-    [t.querySelector(".tok-type").textContent, t.querySelector("code").textContent]);
+  tokens[row.dataset.line] = (row.classList.contains("more") && tokens[row.dataset.line] || []).concat(q(".tok", row).map((t) =>
+    [t.querySelector(".tok-type").textContent, t.querySelector("code").textContent]));
 }
 for (const g of q("#gutter .gl.lc")) {
   hues["source " + g.dataset.line] = [...g.classList].filter((c) => /^lc\d$/.test(c)).join();

@@ -401,6 +401,43 @@ def check_in_view_at_once(page):
             for where, shown, empty in got if empty or not shown]
 
 
+LONG_LINE = "a = a" + " + 1" * 2_000 + "\n"
+
+# Code and Tokens scrolled to their ends a frame at a time: a long line's pieces, in order.
+LONG_LINE_JS = r"""
+const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+const out = {};
+for (const [id, sel, row] of [["code-body", ".stmt", "li"], ["tokens-body", ".tok-line", ".tok code"]]) {
+  const body = document.getElementById(id);
+  for (let y = 0; y <= body.scrollHeight; y += body.clientHeight) { body.scrollTop = y; await frame(); }
+  const pieces = [...body.querySelectorAll(sel)];
+  out[id] = {pieces: pieces.length, more: pieces.filter((p) => p.classList.contains("more")).length,
+             heads: body.querySelectorAll(".stmt-head, .tok-line > .ln").length,
+             rows: pieces.flatMap((p) => [...p.querySelectorAll(row)].map((e) => e.textContent))};
+}
+return out;
+"""
+
+
+def check_long_line(page):
+    """One line of 2,000 operands: Code and Tokens draw it in pieces that come into view
+    as they scroll, every instruction and token once, in order, under one heading."""
+    page.show(LONG_LINE, BIG_WAIT)
+    got = page.d.execute_script(LONG_LINE_JS)
+    code = ["xor rax, rax", "add rax, [rbp-8]"] + ["add rax, 1"] * 2_000 + ["mov [rbp-8], rax"]
+    words = ["a", "=", "a"] + ["+", "1"] * 2_000
+    problems = []
+    for where, want, rows in (("code-body", code, 100), ("tokens-body", words, 100)):
+        g = got[where]
+        pieces = -(-len(want) // rows)
+        if g["rows"] != want:
+            problems.append(f"{where} shows {len(g['rows'])} rows, not the {len(want)} of the line in order")
+        if (g["pieces"], g["more"], g["heads"]) != (pieces, pieces - 1, 1):
+            problems.append(f"{where}: {g['pieces']} pieces, {g['more']} of them continued, "
+                            f"{g['heads']} headings; expected {pieces}, {pieces - 1}, 1")
+    return problems
+
+
 def check_console(page):
     return browser.console_problems(page.d)
 
@@ -423,6 +460,7 @@ def results(args):
         yield "a 10,000-line source drawn in full", driver.guarded(check_big, page)
         yield "a 10,000-line source: every region reached at its end", driver.guarded(check_big_reached, page)
         yield "a 10,000-line source: the rows in view drawn with the answer", driver.guarded(check_in_view_at_once, page)
+        yield "one line of 2,000 operands drawn in pieces", driver.guarded(check_long_line, page)
         yield "no errors in the console", driver.guarded(check_console, page)
 
 

@@ -34,17 +34,40 @@ function instruction(ins) {
   return li;
 }
 
-function statementRow(st, ran) {
+// A statement of more than ROWS instructions or tokens is drawn in pieces of that many,
+// each an item of its list, so that the rows of one long line too are drawn as they come
+// into view. The first piece is the line's entry; the others follow it as "more".
+const ROWS = 100;
+
+// The pieces of every statement, {st, from, to, more, split}, and each statement's first.
+function statementPieces(statements, rows) {
+  const pieces = [];
+  const first = new Int32Array(statements.length);
+  statements.forEach((st, k) => {
+    first[k] = pieces.length;
+    const n = rows(st).length;
+    for (let at = 0; at === 0 || at < n; at += ROWS) {
+      pieces.push({ st, from: at, to: Math.min(n, at + ROWS), more: at > 0, split: at + ROWS < n });
+    }
+  });
+  return { pieces, first };
+}
+
+const pieceClass = (base, p) => base + " " + hue(p.st.line) + (p.more ? " more" : "") + (p.split ? " split" : "");
+const lineLabel = (st, p) => (st.line === null ? "line ?" : `line ${st.line}`) + (p.more ? ", continued" : "");
+
+function statementPiece(p, ran) {
+  const st = p.st;
   const list = h("ol", { class: "insns" });
   const done = st.rax ? st.rax.length : 0;
-  st.code.forEach((ins, j) => {
-    const li = instruction(ins);
+  for (let j = p.from; j < p.to; j++) {
+    const li = instruction(st.code[j]);
     if (ran && j >= done) li.classList.add("unrun");
     list.append(li);
-  });
-  const label = st.line === null ? "line ?" : `line ${st.line}`;
-  return h("div", { class: "stmt " + hue(st.line), line: st.line, "aria-label": `${label}: ${st.text}`, tabindex: "-1" },
-    h("div", { class: "stmt-head" },
+  }
+  const label = p.more ? `${lineLabel(st, p)}, instructions ${p.from + 1} to ${p.to}` : `${lineLabel(st, p)}: ${st.text}`;
+  return h("div", { class: pieceClass("stmt", p), line: st.line, "aria-label": label, tabindex: "-1" },
+    p.more ? null : h("div", { class: "stmt-head" },
       h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
       h("code", { class: "stmt-src" }, visible(st.text))),
     st.code.length ? list : h("div", { class: "insns none", text: "no code" }));
@@ -61,10 +84,11 @@ function indexOfLines(statements) {
 
 export const code = {
   body: $("code-body"),
-  entry: ".stmt", // the entries that stand for a source line, one Tab stop for them all
+  entry: ".stmt:not(.more)", // the entries that stand for a source line, one Tab stop for them all
   list: new LazyList($("code-body"), { onFill: marked }),
   lines: new Map(),
-  stepAt: { statement: new Int32Array(0), first: new Int32Array(0) }, // each step's statement, and its first step
+  // Each step's statement, each statement's first step and first piece.
+  stepAt: { statement: new Int32Array(0), first: new Int32Array(0), piece: new Int32Array(0) },
   draw(s) {
     const statements = s.answer.statements;
     let count = 0;
@@ -81,13 +105,14 @@ export const code = {
       const ran = st.rax ? Math.min(st.rax.length, st.code.length) : 0;
       for (let j = 0; j < ran; j++) statement[i++] = k;
     });
-    this.stepAt = { statement, first };
+    const cut = statementPieces(statements, (st) => st.code);
+    this.stepAt = { statement, first, piece: cut.first };
     this.lines = indexOfLines(statements);
     const ran = s.answer.ran;
-    this.list.set(this.body, statements, {
-      render: (st) => statementRow(st, ran),
-      weight: (st) => 1 + st.code.length,
-      estimate: (st) => 36 + 20 * Math.max(1, st.code.length),
+    this.list.set(this.body, cut.pieces, {
+      render: (p) => statementPiece(p, ran),
+      weight: (p) => 1 + p.to - p.from,
+      estimate: (p) => (p.more ? 10 : 36) + 20 * Math.max(1, p.to - p.from),
     });
     if (!statements.length) this.body.append(h("p", { class: "empty", text: "No statement was translated." }));
     firstStop(this.body, this.entry);
@@ -96,16 +121,17 @@ export const code = {
   // The element of line n's statement, drawn if it was not.
   find(n) {
     const k = this.lines.get(n);
-    return k === undefined ? null : this.list.element(k);
+    return k === undefined ? null : this.list.element(this.stepAt.piece[k]);
   },
   // The element of step i's instruction (from 0), drawn if it was not.
   step(i) {
-    const { statement, first } = this.stepAt;
+    const { statement, first, piece } = this.stepAt;
     if (i < 0 || i >= statement.length) return null;
     const k = statement[i];
-    const el = this.list.element(k);
+    const j = i - first[k];
+    const el = this.list.element(piece[k] + Math.floor(j / ROWS));
     const ol = el && el.querySelector("ol.insns");
-    return ol ? ol.children[i - first[k]] || null : null;
+    return ol ? ol.children[j % ROWS] || null : null;
   },
   wire() {
     const body = this.body;
@@ -178,25 +204,29 @@ export const code = {
       if (!stmt || !body.contains(stmt)) return;
       const parts = [...stmt.querySelectorAll("[data-tip]")];
       const k = parts.indexOf(a);
+      // A later piece of a long statement goes back to the statement's entry.
+      const entry = () => (stmt.classList.contains("more") && code.find(Number(stmt.dataset.line))) || stmt;
       if (ev.key === "ArrowRight" || (ev.key === "ArrowLeft" && k >= 0)) {
         ev.preventDefault();
         ev.stopPropagation();
-        const next = ev.key === "ArrowRight" ? parts[k + 1] : (k === 0 ? stmt : parts[k - 1]);
+        const next = ev.key === "ArrowRight" ? parts[k + 1] : (k === 0 ? entry() : parts[k - 1]);
         if (next) next.focus();
       } else if (k >= 0 && ["ArrowUp", "ArrowDown", "Home", "End", "Enter"].includes(ev.key)) {
-        stmt.focus(); // the statements' own keys go on from it
+        entry().focus(); // the statements' own keys go on from it
       }
     }, true);
   },
 };
 
-function tokenRow(st, err, noted) {
-  const label = st.line === null ? "line ?" : `line ${st.line}`;
-  const row = h("div", { class: "tok-line " + hue(st.line), line: st.line, tabindex: "-1",
-    "aria-label": `${label}: ${st.tokens.map((t) => t.value || "(empty)").join(" ")}` },
-    h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }));
+function tokenPiece(p, err, noted) {
+  const st = p.st;
+  const words = st.tokens.slice(p.from, p.to);
+  const row = h("div", { class: pieceClass("tok-line", p), line: st.line, tabindex: "-1",
+    "aria-label": `${lineLabel(st, p)}: ${words.map((t) => t.value || "(empty)").join(" ")}` },
+    p.more ? null : h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }));
   const bad = err && err.line !== null && err.line === st.line ? err.token : null;
-  st.tokens.forEach((t, k) => {
+  words.forEach((t, i) => {
+    const k = p.from + i;
     const note = noted.get(`${st.line} ${k}`);
     const isErr = bad !== null && bad !== undefined && bad === k;
     const why = [isErr ? `Error: sumc stopped at this word: ${err.message}` : null, note ? `Note: ${note}` : null]
@@ -212,9 +242,10 @@ function tokenRow(st, err, noted) {
 
 export const tokens = {
   body: $("tokens-body"),
-  entry: ".tok-line",
+  entry: ".tok-line:not(.more)",
   list: new LazyList($("tokens-body"), { onFill: marked }),
   lines: new Map(),
+  first: new Int32Array(0), // each statement's first piece
   draw(s) {
     const statements = s.answer.statements;
     const err = s.answer.error;
@@ -226,11 +257,13 @@ export const tokens = {
     }
     let count = 0;
     for (const st of statements) count += st.tokens.length;
+    const cut = statementPieces(statements, (st) => st.tokens);
+    this.first = cut.first;
     this.lines = indexOfLines(statements);
-    this.list.set(this.body, statements, {
-      render: (st) => tokenRow(st, err, noted),
-      weight: (st) => 1 + st.tokens.length,
-      estimate: (st) => 34 + 25 * Math.floor(st.tokens.length / 4),
+    this.list.set(this.body, cut.pieces, {
+      render: (p) => tokenPiece(p, err, noted),
+      weight: (p) => 1 + p.to - p.from,
+      estimate: (p) => 34 + 25 * Math.floor((p.to - p.from) / 4),
     });
     if (!statements.length) this.body.append(h("p", { class: "empty", text: "No tokens." }));
     firstStop(this.body, this.entry);
@@ -238,7 +271,7 @@ export const tokens = {
   },
   find(n) {
     const k = this.lines.get(n);
-    return k === undefined ? null : this.list.element(k);
+    return k === undefined ? null : this.list.element(this.first[k]);
   },
 };
 
@@ -326,18 +359,18 @@ function choose(name, focus) {
   $("download").setAttribute("aria-disabled", String(none));
 }
 
-// A text is shown in pieces of PIECE lines, each drawn as it scrolls into view: laying out
+// A text is shown in pieces of TEXT_LINES lines, each drawn as it scrolls into view: laying out
 // tens of megabytes of a long source's output at once would hold the page for seconds.
-const PIECE = 200;
+const TEXT_LINES = 200;
 const TEXT_LINE = 17.4; // px: a line of .output, 12px at 1.45
 
 // The pieces of text, each {part, text, lines}, cut at line ends.
-function piecesOf(text, part, into) {
+function textPieces(text, part, into) {
   let at = 0;
   while (at < text.length) {
     let end = at;
     let lines = 0;
-    while (lines < PIECE && end < text.length) {
+    while (lines < TEXT_LINES && end < text.length) {
       const nl = text.indexOf("\n", end);
       end = nl === -1 ? text.length : nl + 1;
       lines++;
@@ -363,7 +396,7 @@ function showPieces(pre, pieces) {
 }
 
 function showText(pre, text) {
-  showPieces(pre, piecesOf(text, null, []));
+  showPieces(pre, textPieces(text, null, []));
 }
 
 // sumc's output into pre, in pieces; the first piece of each part is the one a button of
@@ -377,7 +410,7 @@ function showParts(pre, pieces) {
   partStart = {};
   for (const p of pieces) {
     if (!(p.part in partStart)) partStart[p.part] = all.length;
-    piecesOf(p.text, p.part, all);
+    textPieces(p.text, p.part, all);
   }
   outputList = showPieces(pre, all);
   const lines = {};
