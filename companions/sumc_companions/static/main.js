@@ -16,13 +16,20 @@ function drawAnswer() {
   stepping.draw(state);
   editor.drawError(state);
   editor.draw(state);
-  // The larger regions follow once the values are drawn.
-  requestAnimationFrame(() => setTimeout(() => {
+  // The larger regions follow once the values are shown, each in a task of its own so
+  // that a key pressed meanwhile waits for one region at most.
+  const later = [...LATER];
+  const next = () => {
     if (state.answer !== data) return;
-    for (const p of LATER) p.draw(state);
+    if (later.length) {
+      later.shift().draw(state);
+      setTimeout(next, 0);
+      return;
+    }
     highlight.refresh();
     document.documentElement.dataset.answer = String(state.answerNumber);
-  }, 0));
+  };
+  requestAnimationFrame(() => setTimeout(next, 0));
 }
 
 watch(["text"], () => editor.draw(state));
