@@ -359,8 +359,9 @@ function choose(name, focus) {
   $("download").setAttribute("aria-disabled", String(none));
 }
 
-// A text is shown in pieces of TEXT_LINES lines, each drawn as it scrolls into view: laying out
-// tens of megabytes of a long source's output at once would hold the page for seconds.
+// A text is shown in pieces of TEXT_LINES lines, each drawn as it scrolls into view:
+// laying out tens of megabytes of a long source's output at once would hold the page for
+// seconds.
 const TEXT_LINES = 200;
 const TEXT_LINE = 17.4; // px: a line of .output, 12px at 1.45
 
