@@ -364,7 +364,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                        self.server.runs, self.server.limit)
         finally:
             self.server.turns.release()
-        body = json.dumps(result, ensure_ascii=False).encode("utf-8")
+        # No spaces: an answer runs to megabytes, and the browser reads it in one task.
+        body = json.dumps(result, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
         self.answer(200, body, "application/json; charset=utf-8",
                     (("Cache-Control", "no-store"),))
 
