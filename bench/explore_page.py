@@ -177,7 +177,7 @@ def send_text(sock, text):
 def measure(d, url, text, timeout):
     """One source on a fresh page: the times in ms after the input, and the rest."""
     d.get(url)
-    WebDriverWait(d, 30).until(lambda d: d.execute_script("return document.documentElement.dataset.answer"))
+    WebDriverWait(d, 30).until(lambda d: d.execute_script(browser.DRAWN))
     d.get_log("browser")
     deadline = time.monotonic() + timeout
     # Each press carries the time it is made: the page's handler reads its delay off the

@@ -838,8 +838,7 @@ def open_at(d, url):
     d.get("about:blank")
     d.get(url)
     try:
-        WebDriverWait(d, WAIT).until(lambda d: d.execute_script(
-            "return document.documentElement.dataset.answer || ''") != "")
+        WebDriverWait(d, WAIT).until(lambda d: d.execute_script(browser.DRAWN) != "")
         WebDriverWait(d, WAIT).until(lambda d: "instruction" in d.execute_script(STEP_JS)["pos"]
                                      or "off" in d.execute_script(STEP_JS)["pos"])
     except TimeoutException:

@@ -20,7 +20,20 @@ from sumc_test.sources import one_variable_per_line  # noqa: E402
 WAIT = 15
 BIG_WAIT = 240
 
-DRAWN = "return document.documentElement.dataset.answer || ''"
+DRAWN = browser.DRAWN
+
+# What a script reads off the page: the frame, and the line of text at a point of Output.
+HELPERS = browser.FRAME_JS + r"""
+const lineAt = (y) => {
+  const x = document.getElementById("output-text").getBoundingClientRect().left + 2;
+  const r = document.caretRangeFromPoint(x, y);
+  if (!r) return null;
+  const t = r.startContainer.textContent;
+  const start = t.lastIndexOf("\n", r.startOffset - 1) + 1;
+  const end = t.indexOf("\n", start);
+  return t.slice(start, end < 0 ? undefined : end);
+};
+"""
 
 READ = r"""
 const q = (s, root) => [...(root || document).querySelectorAll(s)];
@@ -218,19 +231,12 @@ def check_output_parts(page):
             problems.append(f"the {part} button says {got.get(part)!r}, expected {n!r}")
     firsts = {"trace": "[MALLOC]", "dump": "---------", "code": "xor rax, rax"}
     for part, first in firsts.items():
-        top = d.execute_script(r"""
+        top = d.execute_script(HELPERS + r"""
 const b = document.querySelector(`#out-parts button[data-goto="${arguments[0]}"]`);
 if (!b) return null;
 b.click();
-await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));  // as the reader sees it
-const box = document.getElementById("output-body");
-const bar = document.querySelector(".out-bar").getBoundingClientRect();
-const x = document.getElementById("output-text").getBoundingClientRect().left + 2;
-const r = document.caretRangeFromPoint(x, bar.bottom + 8);
-if (!r) return null;
-const t = r.startContainer.textContent;
-const start = t.lastIndexOf("\n", r.startOffset - 1) + 1;
-return t.slice(start, t.indexOf("\n", start));
+await frame();
+return lineAt(document.querySelector(".out-bar").getBoundingClientRect().bottom + 8);
 """, part)
         if top is None or not top.startswith(first):
             problems.append(f"after going to the {part}, the first line shown is {top!r}")
@@ -246,19 +252,18 @@ return t.slice(start, t.indexOf("\n", start));
 def check_big(page):
     n = BIG_LINES
     page.show(BIG_TEXT, BIG_WAIT)
-    got = page.d.execute_script(r"""
+    got = page.d.execute_script(HELPERS + r"""
 const n = arguments[0];
 const body = document.getElementById("code-body");
 for (let i = 0; i < 400; i++) {  // scrolls to the end as a reader would, redrawing on the way
   body.scrollTop = body.scrollHeight;
-  await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+  await frame();
   if (body.querySelector(`.stmt[data-line="${n}"]`)) break;
 }
 const st = body.querySelector(`.stmt[data-line="${n}"]`);
 const b = body.getBoundingClientRect();
 const r = st ? st.getBoundingClientRect() : null;
 const step = [...document.querySelectorAll("#steps li")].find((li) => li.dataset.line === String(n));
-const scroller = document.querySelector("#values .panel-body");
 if (step) step.scrollIntoView({block: "nearest"});
 return {code: st ? st.textContent : null, shown: r ? r.bottom > b.top && r.top < b.bottom : false,
         value: step ? step.querySelector(".val").textContent : null};
@@ -276,8 +281,7 @@ BIG_TEXT = one_variable_per_line(BIG_LINES)
 
 # Scrolls a region to its end, a frame at a time as a reader would, and tells what shows
 # there: each region draws only the rows near its view.
-REACH_END = r"""
-const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+REACH_END = HELPERS + r"""
 const shown = (e, box) => {
   if (!e) return false;
   const r = e.getBoundingClientRect(), b = box.getBoundingClientRect();
@@ -305,21 +309,10 @@ out.drawnLines = document.querySelectorAll("#gutter .gl").length;
 const body = document.getElementById("output-body");
 document.querySelector('#out-parts button[data-goto="code"]').click();
 await frame();
-const bar = document.querySelector(".out-bar").getBoundingClientRect();
-const lineAt = (y) => {
-  const x = document.getElementById("output-text").getBoundingClientRect().left + 2;
-  const r = document.caretRangeFromPoint(x, y);
-  if (!r) return null;
-  const t = r.startContainer.textContent;
-  const start = t.lastIndexOf("\n", r.startOffset - 1) + 1;
-  const end = t.indexOf("\n", start);
-  return t.slice(start, end < 0 ? undefined : end);
-};
-out.codeFirst = lineAt(bar.bottom + 8);
+out.codeFirst = lineAt(document.querySelector(".out-bar").getBoundingClientRect().bottom + 8);
 for (let i = 0; i < 20; i++) { body.scrollTop = body.scrollHeight; await frame(); }
 const b = body.getBoundingClientRect();
 out.outputLast = lineAt(b.bottom - 20);
-out.outputChars = document.getElementById("output-text").textContent.length;
 return out;
 """
 
@@ -366,8 +359,7 @@ def check_big_reached(page):
 
 # A new answer while each region is scrolled to its middle: when the page marks the answer
 # drawn, every block in each region's view holds its rows, found from the estimates alone.
-IN_VIEW_AT_ONCE = r"""
-const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+IN_VIEW_AT_ONCE = HELPERS + r"""
 const ids = ["code-body", "tokens-body", "output-body"];
 const boxes = ids.map((id) => document.getElementById(id));
 boxes.push(document.querySelector("#values .panel-body"));
@@ -404,8 +396,7 @@ def check_in_view_at_once(page):
 LONG_LINE = "a = a" + " + 1" * 2_000 + "\n"
 
 # Code and Tokens scrolled to their ends a frame at a time: a long line's pieces, in order.
-LONG_LINE_JS = r"""
-const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+LONG_LINE_JS = HELPERS + r"""
 const out = {};
 for (const [id, sel, row] of [["code-body", ".stmt", "li"], ["tokens-body", ".tok-line", ".tok code"]]) {
   const body = document.getElementById(id);
@@ -443,10 +434,7 @@ def check_console(page):
 
 
 def results(args):
-    with browser.explore_server(args.explore) as url, browser.chromium() as d:
-        d.set_script_timeout(300)
-        d.get(url)
-        WebDriverWait(d, WAIT).until(lambda d: d.execute_script(DRAWN))
+    with browser.opened_page(args.explore, script_timeout=300, wait=WAIT) as (_, d):
         page = Page(d)
         for name, text, line, token, word, message in ERRORS:
             yield f"error at its word: {name}", driver.guarded(check_error_word, page, text, line, token,

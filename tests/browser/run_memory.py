@@ -112,7 +112,7 @@ return {
 };
 """
 
-DRAWN = "return document.documentElement.dataset.answer || ''"
+DRAWN = browser.DRAWN
 
 
 class Page:
@@ -353,10 +353,7 @@ def check_console(page):
 
 
 def results(args):
-    with browser.explore_server(args.explore) as url, browser.chromium() as d:
-        d.set_script_timeout(60)
-        d.get(url)
-        WebDriverWait(d, WAIT).until(lambda d: d.execute_script(DRAWN))
+    with browser.opened_page(args.explore, wait=WAIT) as (_, d):
         page = Page(d)
         yield "each row: number, what, line, size, start, end", driver.guarded(check_rows, page)
         yield "a block marks its line and the line's blocks", driver.guarded(check_block_marks_line, page)

@@ -20,10 +20,6 @@ const padTop = () => view.pad;
 
 export const text = () => source.value;
 
-function lineCount() {
-  return source.value.split("\n").length;
-}
-
 export function errorText(err) {
   if (err.line === null || err.line === undefined || /^line \d+:/.test(err.message)) return err.message;
   return `line ${err.line}: ${err.message}`;
@@ -188,7 +184,7 @@ function gutterKey(ev) {
   if (!at || !gutter.contains(at)) return;
   const n = Number(at.dataset.line);
   const page = Math.max(1, Math.floor(source.clientHeight / lineHeight()) - 1);
-  const last = lineCount();
+  const last = drawn.count;
   const to = { ArrowDown: n + 1, ArrowRight: n + 1, ArrowUp: n - 1, ArrowLeft: n - 1,
     PageDown: n + page, PageUp: n - page, Home: 1, End: last }[ev.key];
   if (to === undefined) return;
@@ -290,7 +286,7 @@ export function wire(onEdit, onRunTo, drawnHook) {
   });
   source.addEventListener("mousemove", (ev) => {
     const n = Math.floor((ev.offsetY + source.scrollTop - padTop()) / lineHeight()) + 1;
-    update({ hoverLine: n >= 1 && n <= lineCount() ? n : null });
+    update({ hoverLine: n >= 1 && n <= drawn.count ? n : null });
   });
   source.addEventListener("mouseleave", () => update({ hoverLine: null }));
 }

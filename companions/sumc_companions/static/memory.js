@@ -376,20 +376,19 @@ export const memory = {
       mark(i);
       update({ hoverLine: i === null ? null : blocks.lines[i] || null });
     });
-    canvas.addEventListener("mouseleave", () => {
+    // Leaving the chart or the table, the mark goes back to the focused row, if any.
+    const left = () => {
       mark(indexOf(document.activeElement));
       update({ hoverLine: null });
-    });
+    };
+    canvas.addEventListener("mouseleave", left);
     rows.addEventListener("mouseover", (ev) => {
       const i = indexOf(ev.target);
       if (i === null) return;
       if (!rows.contains(document.activeElement)) mark(i);
       update({ hoverLine: blocks.lines[i] || null });
     });
-    rows.addEventListener("mouseleave", () => {
-      mark(indexOf(document.activeElement));
-      update({ hoverLine: null });
-    });
+    rows.addEventListener("mouseleave", left);
     rows.addEventListener("focusin", (ev) => {
       const i = indexOf(ev.target);
       if (i === null) return;

@@ -145,7 +145,6 @@ function drawStack(run, i, bring, view) {
 
 // The stack's view, kept from its events: reading it when drawing would lay out the page.
 const stackSeen = { top: 0, height: 0 };
-const stackView = () => stackSeen;
 
 // Draws the step of s; brings it into view when the user moved it. Reads the layout
 // before changing anything, so that a step lays the page out once, in its frame.
@@ -154,7 +153,7 @@ export function draw(s = state) {
   const bring = revealNext;
   revealNext = false;
   const i = current(s);
-  const view = stackView();
+  const view = stackSeen;
   const li = i === null ? null : code.step(i);
   const codeTop = bring && li ? revealTop(codeScroll, li) : null;
   const textTop = bring && i !== null && run.line[i] !== null ? lineTop(run.line[i]) : null;
@@ -267,7 +266,7 @@ export function wire() {
   press(last, (i, run) => run.count - 1);
   stackScroll.addEventListener("scroll", () => {
     stackSeen.top = stackScroll.scrollTop;
-    drawStack(state.run, current(), false, stackView());
+    drawStack(state.run, current(), false, stackSeen);
   }, { passive: true });
   new ResizeObserver(() => {
     stackSeen.top = stackScroll.scrollTop;

@@ -13,12 +13,18 @@ import time
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.support.ui import WebDriverWait
 except ImportError as e:  # a python3 from elsewhere on the PATH lacks Debian's packages
     raise SystemExit(f"selenium is missing ({e}): run this with Debian's /usr/bin/python3 "
                      "and install python3-selenium (scripts/deps.sh test)")
 
 START_SECONDS = 20
 WIDTH, HEIGHT = 1280, 800
+
+# The number of the answer the page has drawn, "" before the first.
+DRAWN = "return document.documentElement.dataset.answer || ''"
+# A script's `await frame()`: the next frame drawn and the task after it, as a reader sees it.
+FRAME_JS = "const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));\n"
 
 
 @contextlib.contextmanager
@@ -112,6 +118,16 @@ def chromium(download_dir=None):
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def opened_page(explore, script_timeout=60, wait=15):
+    """(url, driver): a running `explore` and a Chromium on its page, the first answer drawn."""
+    with explore_server(explore) as url, chromium() as d:
+        d.set_script_timeout(script_timeout)
+        d.get(url)
+        WebDriverWait(d, wait).until(lambda d: d.execute_script(DRAWN))
+        yield url, d
 
 
 def set_viewport(driver, width, height):
