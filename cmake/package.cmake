@@ -50,7 +50,9 @@ x86-64 instructions (Intel syntax) that compute them, together with an
 allocation trace and a token dump, to standard output. sumc-run takes a source
 all the way to a running program and prints every variable's value, or its
 value after each statement by source line. sumc-explore serves a local page
-that shows a source beside its tokens, code, memory and values as you type.")
+that shows a source beside its tokens, code, memory and values as you type.
+sumc-lsp brings sumc's errors, notes and values into any editor that speaks
+the Language Server Protocol; Vim and Neovim get a file type and syntax.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -26,7 +26,9 @@ lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privil
 lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || { echo "lintian found faults"; exit 1; }
 
 dpkg-deb -x "$deb" "$work/root"
-for f in usr/bin/sumc usr/bin/sumc-run usr/share/doc/sumc/copyright usr/share/doc/sumc/changelog.gz; do
+for f in usr/bin/sumc usr/bin/sumc-run usr/bin/sumc-lsp usr/share/doc/sumc/copyright usr/share/doc/sumc/changelog.gz \
+  usr/share/vim/vimfiles/ftdetect/sumc.vim usr/share/vim/vimfiles/syntax/sumc.vim \
+  usr/share/nvim/site/ftdetect/sumc.vim usr/share/nvim/site/syntax/sumc.vim; do
   [ -e "$work/root/$f" ] || { echo "missing from the package: $f"; exit 1; }
 done
 grep -q 'MIT License' "$work/root/usr/share/doc/sumc/copyright"
@@ -49,4 +51,5 @@ tail -n "$(wc -l <"$expected_tail")" "$work/out.txt" | cmp - "$expected_tail"
 "$work/root/usr/bin/sumc-run" --steps "$source" | cmp - <(sed = "$expected_values" | paste -d ' ' - - | sed 's/ /: /')
 version=$(dpkg-deb -f "$deb" Version)
 [ "$("$work/root/usr/bin/sumc-run" --version)" = "sumc-run $version" ] || { echo "unpacked sumc-run: wrong --version"; exit 1; }
+[ "$("$work/root/usr/bin/sumc-lsp" --version)" = "sumc-lsp $version" ] || { echo "unpacked sumc-lsp: wrong --version"; exit 1; }
 echo "package ok: $(basename "$deb")"
