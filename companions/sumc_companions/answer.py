@@ -33,7 +33,8 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT):
         try:
             result = run.execute(pipeline.Ask(source=source, values=True,
                                               capture=True, keep_output=True, trace=True,
-                                              program_too=True, notes=True, partial=True))
+                                              program_too=True, notes=True, partial=True,
+                                              machine=True))
         finally:
             run.close()
             if runs is not None:
@@ -50,7 +51,7 @@ def present(result, limit):
     answer = {"status": None, "output": _whole(result.raw), "error": None,
               "statements": [], "trace": [], "ran": result.ran, "ran_up_to": None,
               "why_not_run": None, "values": [], "steps": [], "program": None,
-              "stepping_stops": None, "notes": []}
+              "stepping_stops": None, "notes": [], "frame": None}
     done = result.translation
     if done is None:
         # sumc gave no translation: ended by the limit, its output unreadable, or no run.
@@ -90,6 +91,11 @@ def present(result, limit):
                         "line": lines[label[1]] if label and label[1] is not None else None}
                        for (a, s), label in zip(output.blocks, blocks.labels(output))]
     answer["notes"] = [{"line": n.line, "token": n.token, "text": n.text} for n in result.notes]
+    if result.placed is not None:
+        # Each instruction's bytes and address in the program that was built and ran.
+        for shown, placed in zip(answer["statements"], result.placed):
+            shown["bytes"] = [data.hex() for data in placed.data]
+            shown["address"] = placed.address
     if result.shown_program is not None:
         answer["program"] = _text(result.shown_program)
     if result.error is not None:
@@ -104,8 +110,10 @@ def present(result, limit):
     if not result.ran:
         return answer
     ran = output.statements[:result.ran_up_to if result.ran_up_to is not None else None]
-    answer["values"] = [{"name": _text(name), "value": str(v)}
-                        for name, v in zip(output.slots, result.finals)]
+    rbp, rsp = result.frame
+    answer["frame"] = {"rbp": rbp, "rsp": rsp}
+    answer["values"] = [{"name": _text(name), "value": str(v), "address": rbp - 8 * k}
+                        for k, (name, v) in enumerate(zip(output.slots, result.finals), 1)]
     # rax after each instruction, beside each statement's code; past the bound, the
     # statements' lists stop short. What a statement assigned is rax after its store.
     at, rax, steps = 0, list(map(str, result.rax)), []

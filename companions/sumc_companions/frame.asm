@@ -25,6 +25,8 @@ global _start
 _start:
     sub rsp, FRAME
     lea rbp, [rsp + 8 * (SLOTS + GUARDS)] ; [rbp] and [rbp+8] are the guards above
+    mov [frame_at], rbp           ; where the slots lie, for their addresses
+    mov [frame_at + 8], rsp
     cld
     mov rdi, rsp
     mov ecx, SLOTS + 2 * GUARDS
@@ -214,5 +216,6 @@ outbuf: resb OUTBUF
 trace: resq TRACED + 1            ; rax after each recorded instruction
 final: resq SLOTS + 1             ; the slots' final values, in slot order
 steps: resq STEPS + 1             ; rax after each statement's store
+frame_at: resq 2                  ; rbp and rsp as the generated code runs
 
 section .note.GNU-stack noalloc noexec nowrite progbits ; no executable stack

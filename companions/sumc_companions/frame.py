@@ -37,6 +37,10 @@ class Label:
         self.value = value  # the assembler expression of the value's address
 
 
+# With a trace the program also prints where its frame lies.
+FRAME_LABELS = [Label(b"rbp", "frame_at"), Label(b"rsp", "frame_at + 8")]
+
+
 def _shown(name, escape):
     return linemap.escaped(name).encode() if escape else name
 

@@ -14,7 +14,7 @@ import tempfile
 import threading
 from contextlib import contextmanager
 
-from . import checks, frame, notes, source_file, tools, translation
+from . import checks, frame, listing, notes, source_file, tools, translation
 from .failure import Failure, Timeout
 from .processes import Processes
 
@@ -27,7 +27,7 @@ class Ask:
     def __init__(self, path=None, source=None, stdin_source=False, steps=False, values=True,
                  escape=False, asm_only=False, capture=False, keep_output=False,
                  tools_first=False, inherit=False, trace=False, program_too=False,
-                 notes=False, partial=False):
+                 notes=False, partial=False, machine=False, build_only=False):
         self.path = path  # the source file, passed to sumc unchanged
         self.source = source  # or the source's bytes, written to a file of the run's own
         self.stdin_source = stdin_source  # or standard input, copied to that file
@@ -42,6 +42,9 @@ class Ask:
         self.program_too = program_too  # also the program sumc-run --asm prints
         self.notes = notes  # what is legal but likely not meant, word by word
         self.partial = partial  # when a statement fails, the ones before it still run
+        self.machine = machine  # each instruction's address and bytes, from the build;
+        # with a trace, also where the frame lay
+        self.build_only = build_only  # stop once the program is linked
 
 
 class Result:
@@ -63,6 +66,8 @@ class Result:
         self.ran_up_to = None  # the statement a partial run stopped before, by its index
         self.status = None  # the program's exit status
         self.raw = None  # sumc's output as it wrote it, when kept
+        self.placed = None  # listing.Placed of each statement built, when asked for
+        self.frame = None  # rbp and rsp as the generated code ran, when asked for
 
     @property
     def output(self):
@@ -197,12 +202,14 @@ class Run:
                           f"{e.strerror}") from None
         return path
 
-    def build(self, program):
-        """Assembles and links program in the run's directory; the executable's path."""
+    def build(self, program, listed=False):
+        """Assembles and links program in the run's directory; the executable's path. When
+        listed, nasm writes its listing beside it."""
         asm = self.write("prog.asm", program, "the program")
-        obj, exe, said = (os.path.join(self.tmp, name) for name in ("prog.o", "prog", "said"))
-        for (tool, package), argv in zip(tools.TOOLS, ([*tools.NASM, obj, asm],
-                                                        ["ld", "-o", exe, obj])):
+        obj, exe, said, lst = (os.path.join(self.tmp, name)
+                               for name in ("prog.o", "prog", "said", "prog.lst"))
+        nasm = [*tools.NASM, obj, *(("-l", lst) if listed else ()), asm]
+        for (tool, package), argv in zip(tools.TOOLS, (nasm, ["ld", "-o", exe, obj])):
             # What the tool says goes to a file: a pipe would wait for anything it left
             # running in the background.
             try:
@@ -222,6 +229,18 @@ class Run:
                     raise Failure(f"no space left in TMPDIR ({self.tmp_parent})")
                 raise tools.failed(tool, status, tools.first_line(said))
         return exe
+
+    def placed(self, exe, statements):
+        """Each statement's listing.Placed, from the listing and the executable of build."""
+        try:
+            with open(os.path.join(self.tmp, "prog.lst"), "rb") as f:
+                made = f.read()
+            with open(exe, "rb") as f:
+                linked = f.read()
+        except OSError as e:
+            raise Failure(f"cannot read the built program in TMPDIR ({self.tmp_parent}): "
+                          f"{e.strerror}") from None
+        return listing.place(made, linked, statements)
 
     def start_program(self, exe, **kw):
         try:
@@ -284,6 +303,8 @@ class Run:
     def _program(self, ask, result, output):
         checks.check_constants(output)
         result.labels = frame.labels_for(output, ask.steps, ask.values, ask.escape)
+        if ask.trace and ask.machine:
+            result.labels += frame.FRAME_LABELS
         result.program = frame.render(output, result.labels, self.command, steps=ask.steps,
                                       trace=ask.trace)
         result.instructions = sum(len(s.code) for s in output.statements)
@@ -292,7 +313,11 @@ class Run:
                 output, frame.labels_for(output, False, True, escape=True), "sumc-run")
         if ask.asm_only:
             return
-        exe = self.build(result.program)
+        exe = self.build(result.program, listed=ask.machine)
+        if ask.machine:
+            result.placed = self.placed(exe, output.statements)
+        if ask.build_only:
+            return
         if ask.capture or ask.trace:
             # A command that shows the trace itself lets the program say why it failed.
             proc = self.start_program(exe, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -308,6 +333,8 @@ class Run:
         if ask.capture or ask.trace:
             got, rax = frame.parse_printed(printed, result.labels,
                                            frame.traced(output) if ask.trace else 0)
+            if ask.trace and ask.machine:
+                result.frame, got = got[-len(frame.FRAME_LABELS):], got[:-len(frame.FRAME_LABELS)]
             n = len(output.statements) if ask.steps else 0
             result.steps = got[:n] if ask.steps else None
             result.finals = got[n:] if ask.values else None

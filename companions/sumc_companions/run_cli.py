@@ -3,12 +3,12 @@ program, run it and print what it computed."""
 import os
 import signal
 
-from . import console, frame, linemap, pipeline, tools
+from . import console, frame, linemap, listing, pipeline, tools
 from .failure import Failure
 from .version import VERSION
 
 NAME = "sumc-run"
-USAGE = "usage: sumc-run [--steps | --trace] [--asm] [--notes] SOURCE"
+USAGE = "usage: sumc-run [--steps | --trace | --listing] [--asm] [--notes] SOURCE"
 HELP = f"""{USAGE}
 Translate SOURCE with sumc, assemble and link the generated code in a complete
 program, run it, and print every variable as NAME = VALUE in slot order.
@@ -16,6 +16,7 @@ SOURCE - reads the source from standard input.
   --steps    print LINE: NAME = VALUE after each statement instead
   --trace    print each instruction as it executed, LINE: INSTRUCTION ; rax = VALUE
   --asm      print the NASM program instead of running it
+  --listing  print each instruction's address and bytes in the linked program instead
   --notes    also say, on standard error, what is legal but likely not meant
   --help     print this help
   --version  print the version
@@ -28,7 +29,7 @@ class Usage(Exception):
 
 
 def parse(args):
-    opts = {"asm": False, "steps": False, "trace": False, "notes": False}
+    opts = {"asm": False, "steps": False, "trace": False, "notes": False, "listing": False}
     rest = list(args)
     while rest and rest[0].startswith("-") and rest[0] != "-":
         arg = rest.pop(0)
@@ -36,11 +37,12 @@ def parse(args):
             break
         if arg in ("-h", "--help", "--version"):
             return arg, None
-        if arg in ("--asm", "--steps", "--trace", "--notes"):
+        if arg in ("--asm", "--steps", "--trace", "--notes", "--listing"):
             opts[arg[2:]] = True
         else:
             raise Usage(f"unknown option '{arg}'; {USAGE}")
-    if len(rest) != 1 or (opts["steps"] and opts["trace"]):
+    if len(rest) != 1 or opts["steps"] + opts["trace"] + opts["listing"] > 1 or \
+            (opts["listing"] and opts["asm"]):
         raise Usage(USAGE)
     return opts, os.fsencode(rest[0])
 
@@ -60,6 +62,10 @@ def present(result, opts):
         if console.out(result.program):
             return 0
         failure = Failure("cannot write the program to standard output")
+    if opts["listing"] and failure is None:
+        if console.out(listing.show(result.output.statements, result.placed)):
+            return 0
+        failure = Failure("cannot write the listing to standard output")
     if failure is None:
         if opts["trace"]:
             return show_trace(result)
@@ -129,7 +135,8 @@ def execute(opts, path, here):
     plain = not (opts["steps"] or opts["trace"])
     ask = pipeline.Ask(path=None if path == b"-" else path, stdin_source=path == b"-",
                        steps=opts["steps"], values=plain, escape=True, asm_only=opts["asm"],
-                       tools_first=True, inherit=True, trace=opts["trace"], notes=opts["notes"])
+                       tools_first=True, inherit=True, trace=opts["trace"], notes=opts["notes"],
+                       machine=opts["listing"], build_only=opts["listing"])
     try:
         return run.execute(ask)
     finally:

@@ -44,7 +44,7 @@ IDLE_END = 5  # a signal ends the server before an idle connection's own time is
 MAX_BODY = 256 * 1024
 TIME_LIMIT = re.compile(r"time limit")
 FIELDS = ["status", "output", "error", "statements", "trace", "ran", "ran_up_to",
-          "why_not_run", "values", "steps", "program", "stepping_stops", "notes"]
+          "why_not_run", "values", "steps", "program", "stepping_stops", "notes", "frame"]
 
 
 def lines_of(*rows):
@@ -71,6 +71,11 @@ def evaluate(source, upto=None):
              for k, step in enumerate(found.steps)]
     rax = [[str(r) for r in step.rax()] for step in found.steps]
     return values, steps, rax
+
+
+def named(values):
+    """The answer's values without their slots' addresses (the machine suite checks them)."""
+    return [{"name": v["name"], "value": v["value"]} for v in values]
 
 
 def doubling():
@@ -363,7 +368,7 @@ def answer_problems(env, answer, source, error_line, extra):
                         "tokens": [{"type": TYPE_TEXT[k].decode(), "value": w.decode()}
                                    for k, w in toks]}
                        for n, t, toks in zip(numbers, texts, lines)]
-    got_statements = [{k: v for k, v in s.items() if k not in ("code", "rax")}
+    got_statements = [{k: v for k, v in s.items() if k not in ("code", "rax", "bytes", "address")}
                       for s in answer["statements"]]
     if got_statements != want_statements:
         problems.append(f"statements {got_statements[:2]}..., expected {want_statements[:2]}...")
@@ -434,7 +439,7 @@ def value_problems(answer, source, upto=None):
     """The values, steps and rax of the statements that ran, against the evaluation."""
     problems = []
     values, steps, rax = evaluate(source, upto)
-    if answer["values"] != values:
+    if named(answer["values"]) != values:
         problems.append(f"values {answer['values']}, evaluated {values}")
     if answer["steps"] != steps:
         problems.append(f"steps {answer['steps']}, evaluated {steps}")
@@ -1009,7 +1014,7 @@ def part_many(env):
             elif result[0] == 200:
                 ran += 1
                 values, steps, _ = evaluate(sources[i].encode())
-                if result[1]["values"] != values or result[1]["steps"] != steps:
+                if named(result[1]["values"]) != values or result[1]["steps"] != steps:
                     problems.append(f"request {i}: values {result[1]['values']}, expected {values}")
             elif result[0] != 503:
                 problems.append(f"request {i}: HTTP {result[0]}")
