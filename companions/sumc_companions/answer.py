@@ -2,7 +2,7 @@
 sumc's status and output, its statements with their lines, tokens and code, the
 allocation trace, and the values the program computed, after each statement and at the
 end. The values are read back from the program's own output, never from the source."""
-from . import blocks, frame, output_parts, pipeline
+from . import blocks, frame, output_parts, pipeline, work
 from .failure import Failure, Timeout
 
 LIMIT = 5  # seconds for sumc, nasm, ld and the program together
@@ -21,9 +21,10 @@ def _why(failure, limit):
     return _limit_text(failure, limit) if isinstance(failure, Timeout) else _text(failure.text())
 
 
-def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT):
-    """The answer for source (bytes): a dict of the interface's fields. Raises nothing for
-    anything a source can do; the time limit gives an answer too."""
+def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False):
+    """The answer for source (bytes): a dict of the interface's fields, with sumc's work as
+    steps when explain is true. Raises nothing for anything a source can do; the time
+    limit gives an answer too."""
     run = pipeline.Run(sumc, NAME, tmp_parent, limit=limit)
     if runs is not None and not runs.add(run):
         run.close()
@@ -39,7 +40,19 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT):
             run.close()
             if runs is not None:
                 runs.remove(run)
-    return present(result, limit)
+    shown = present(result, limit)
+    if explain:
+        shown["work"] = work_of(result, source)
+    return shown
+
+
+def work_of(result, source):
+    """The answer's work: sumc's work as steps, or None when its output could not be read
+    or does not follow sumc's layout."""
+    done = result.translation
+    if done is None:
+        return None
+    return work.as_json(work.steps(done.output, source), source)
 
 
 def _whole(raw):

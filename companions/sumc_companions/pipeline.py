@@ -291,8 +291,8 @@ class Run:
             result.raw = getattr(e, "raw", None)
             raise
         result.translation, result.raw = done, done.raw
-        translation.place(done.output, source if source is not None else
-                          source_file.read_source(path))
+        done.source = source if source is not None else source_file.read_source(path)
+        translation.place(done.output, done.source)
         if ask.notes:
             result.notes = notes.notes_for(done.output)
         if done.status != 0:

@@ -3,12 +3,12 @@ program, run it and print what it computed."""
 import os
 import signal
 
-from . import console, frame, linemap, listing, pipeline, tools
+from . import console, frame, linemap, listing, pipeline, tools, work
 from .failure import Failure
 from .version import VERSION
 
 NAME = "sumc-run"
-USAGE = "usage: sumc-run [--steps | --trace | --listing] [--asm] [--notes] SOURCE"
+USAGE = "usage: sumc-run [--steps | --trace | --listing | --explain] [--asm] [--notes] SOURCE"
 HELP = f"""{USAGE}
 Translate SOURCE with sumc, assemble and link the generated code in a complete
 program, run it, and print every variable as NAME = VALUE in slot order.
@@ -17,6 +17,7 @@ SOURCE - reads the source from standard input.
   --trace    print each instruction as it executed, LINE: INSTRUCTION ; rax = VALUE
   --asm      print the NASM program instead of running it
   --listing  print each instruction's address and bytes in the linked program instead
+  --explain  print sumc's output with a comment before each step of its work instead
   --notes    also say, on standard error, what is legal but likely not meant
   --help     print this help
   --version  print the version
@@ -29,7 +30,8 @@ class Usage(Exception):
 
 
 def parse(args):
-    opts = {"asm": False, "steps": False, "trace": False, "notes": False, "listing": False}
+    opts = {"asm": False, "steps": False, "trace": False, "notes": False, "listing": False,
+            "explain": False}
     rest = list(args)
     while rest and rest[0].startswith("-") and rest[0] != "-":
         arg = rest.pop(0)
@@ -37,12 +39,12 @@ def parse(args):
             break
         if arg in ("-h", "--help", "--version"):
             return arg, None
-        if arg in ("--asm", "--steps", "--trace", "--notes", "--listing"):
+        if arg in ("--asm", "--steps", "--trace", "--notes", "--listing", "--explain"):
             opts[arg[2:]] = True
         else:
             raise Usage(f"unknown option '{arg}'; {USAGE}")
-    if len(rest) != 1 or opts["steps"] + opts["trace"] + opts["listing"] > 1 or \
-            (opts["listing"] and opts["asm"]):
+    alone = opts["steps"] + opts["trace"] + opts["listing"] + opts["explain"]
+    if len(rest) != 1 or alone > 1 or ((opts["listing"] or opts["explain"]) and opts["asm"]):
         raise Usage(USAGE)
     return opts, os.fsencode(rest[0])
 
@@ -58,6 +60,10 @@ def present(result, opts):
         where = f"line {note.line}: " if note.line is not None else ""
         console.say(NAME, f"{where}note: {note.text}")
     failure = result.error or result.not_run
+    if opts["explain"]:
+        if not show_work(result):
+            return 1
+        failure = result.error  # the program does not run: only sumc's own end counts
     if opts["asm"] and failure is None:
         if console.out(result.program):
             return 0
@@ -76,6 +82,20 @@ def present(result, opts):
         return 2  # the program has said why itself
     console.say(NAME, failure.text())
     return 1
+
+
+def show_work(result):
+    """sumc's output as it wrote it, a comment line before each step of its work; False
+    when it could not be written."""
+    raw = result.raw
+    if raw is None:
+        return True  # sumc did not run: the failure says why
+    done = result.translation
+    found = work.steps(done.output, done.source) if done is not None else None
+    if console.out(work.explained(raw, found or [])):
+        return True
+    console.say(NAME, "sumc's output could not be written to standard output")
+    return False
 
 
 TRACE_WIDTH = 40  # the rax column, unless an instruction is longer
@@ -134,9 +154,10 @@ def execute(opts, path, here):
         signal.signal(sig, ended)
     plain = not (opts["steps"] or opts["trace"])
     ask = pipeline.Ask(path=None if path == b"-" else path, stdin_source=path == b"-",
-                       steps=opts["steps"], values=plain, escape=True, asm_only=opts["asm"],
-                       tools_first=True, inherit=True, trace=opts["trace"], notes=opts["notes"],
-                       machine=opts["listing"], build_only=opts["listing"])
+                       steps=opts["steps"], values=plain, escape=True,
+                       asm_only=opts["asm"] or opts["explain"], tools_first=True, inherit=True,
+                       trace=opts["trace"], notes=opts["notes"], machine=opts["listing"],
+                       build_only=opts["listing"], keep_output=opts["explain"])
     try:
         return run.execute(ask)
     finally:

@@ -52,6 +52,12 @@ class BadRequest(Exception):
 
 def parse_body(body):
     """The source bytes of a body {"source": "TEXT"}; BadRequest with a reason otherwise."""
+    return parse_ask(body)[0]
+
+
+def parse_ask(body):
+    """(source bytes, explain) of a body {"source": "TEXT", "explain": BOOL}, explain being
+    optional; BadRequest with a reason otherwise."""
     try:
         text = body.decode("utf-8")
     except UnicodeDecodeError:
@@ -62,15 +68,18 @@ def parse_body(body):
         raise BadRequest(400, "the body is not JSON") from None
     if not isinstance(data, dict):
         raise BadRequest(400, 'the body is not a JSON object {"source": "TEXT"}')
-    extra = sorted(k for k in data if k != "source")
+    extra = sorted(k for k in data if k not in ("source", "explain"))
     if extra:
         raise BadRequest(400, f"unknown field {json.dumps(extra[0])}; the body is "
                               '{"source": "TEXT"}')
+    explain = data.get("explain", False)
+    if not isinstance(explain, bool):
+        raise BadRequest(400, 'the body\'s "explain" is not true or false')
     source = data.get("source")
     if not isinstance(source, str):
         raise BadRequest(400, 'the body has no "source" string')
     try:
-        return source.encode("utf-8")
+        return source.encode("utf-8"), explain
     except UnicodeEncodeError:
         raise BadRequest(400, "the source holds a lone surrogate") from None
 
@@ -353,7 +362,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return body
 
     def run_source(self):
-        source = parse_body(self.read_body())
+        source, explain = parse_ask(self.read_body())
         if not self.server.running(self.connection):
             raise ConnectionAbortedError("ended for another connection")
         if not self.server.turns.acquire(blocking=False):
@@ -361,7 +370,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                              (("Retry-After", "1"),))
         try:
             result = answer.answer_for(source, self.server.sumc, self.server.tmp_parent,
-                                       self.server.runs, self.server.limit)
+                                       self.server.runs, self.server.limit, explain)
         finally:
             self.server.turns.release()
         # No spaces: an answer runs to megabytes, and the browser reads it in one task.

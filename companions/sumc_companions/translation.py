@@ -21,6 +21,7 @@ class Translation:
 
     def __init__(self, status, output, raw):
         self.status, self.output, self.raw = status, output, raw
+        self.source = None  # the source's bytes as read beside sumc, when they could be
 
 
 def translate(run, sumc, path, keep=False, **kw):

@@ -31,7 +31,7 @@ from sumc_test.words import VAR  # noqa: E402
 
 TIMEOUT = 120  # guards against a hang only
 IMM_MAX = 2147483647
-USAGE = b"usage: sumc-run [--steps | --trace | --listing] [--asm] [--notes] SOURCE"
+USAGE = b"usage: sumc-run [--steps | --trace | --listing | --explain] [--asm] [--notes] SOURCE"
 IMM = b" does not fit the signed 32-bit immediate of add and sub (at most 2147483647)"
 GUARD_HIT = b"sumc-run: the generated code stored outside its variable slots\n"
 CR_WARNING = (b"sumc-run: warning: line %d ends in a carriage return (a file saved with "
@@ -44,6 +44,7 @@ SOURCE - reads the source from standard input.
   --trace    print each instruction as it executed, LINE: INSTRUCTION ; rax = VALUE
   --asm      print the NASM program instead of running it
   --listing  print each instruction's address and bytes in the linked program instead
+  --explain  print sumc's output with a comment before each step of its work instead
   --notes    also say, on standard error, what is legal but likely not meant
   --help     print this help
   --version  print the version
