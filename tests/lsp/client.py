@@ -3,6 +3,7 @@ server's own directory and tools, and what it leaves behind."""
 import json
 import os
 import queue
+import select
 import shutil
 import signal
 import subprocess
@@ -122,34 +123,48 @@ class Server:
         self.stderr = b""
         self.next_id = 0
         self.fault = None
-        threading.Thread(target=self._read, daemon=True).start()
+        self.stopping = threading.Event()
+        self.reading = threading.Thread(target=self._read, daemon=True)
+        self.reading.start()
         threading.Thread(target=self._read_stderr, daemon=True).start()
 
     def _read(self):
-        out = self.proc.stdout
+        fd = self.proc.stdout.fileno()
+        data = b""
         try:
-            while True:
-                head = b""
-                while not head.endswith(b"\r\n\r\n"):
-                    byte = out.read(1)
-                    if not byte:
-                        if head:
-                            self.fault = f"output ends inside a header: {head!r}"
-                        return
-                    head += byte
-                    if len(head) > 200:
-                        self.fault = f"not a frame's header: {head!r}"
-                        return
-                lines = head[:-4].split(b"\r\n")
-                if len(lines) != 1 or not lines[0].startswith(b"Content-Length: "):
-                    self.fault = f"not a frame's header: {head!r}"
+            while not self.stopping.is_set():
+                if not select.select([fd], [], [], 0.05)[0]:
+                    continue
+                chunk = os.read(fd, 1 << 16)
+                if not chunk:
+                    if data:
+                        self.fault = f"output ends inside a frame: {data[:200]!r}"
                     return
-                body = out.read(int(lines[0][16:]))
-                self.messages.put(json.loads(body))
+                data += chunk
+                while b"\r\n\r\n" in data:
+                    head, rest = data.split(b"\r\n\r\n", 1)
+                    lines = head.split(b"\r\n")
+                    if len(lines) != 1 or not lines[0].startswith(b"Content-Length: "):
+                        self.fault = f"not a frame's header: {head[:200]!r}"
+                        return
+                    length = int(lines[0][16:])
+                    if len(rest) < length:
+                        break
+                    self.messages.put(json.loads(rest[:length]))
+                    data = rest[length:]
+                if len(data) > 200 and b"\r\n\r\n" not in data[:200]:
+                    self.fault = f"not a frame's header: {data[:200]!r}"
+                    return
         except Exception as e:  # noqa: BLE001 -- any fault of the stream fails the test
             self.fault = f"unreadable output: {e!r}"
         finally:
             self.messages.put(None)
+
+    def close_output(self):
+        """Closes the client's end of the server's output."""
+        self.stopping.set()
+        self.reading.join()
+        self.proc.stdout.close()
 
     def _read_stderr(self):
         for line in self.proc.stderr:
@@ -265,13 +280,19 @@ class Server:
             self.proc.wait()
             raise AssertionError("the server did not end") from None
         finally:
-            for stream in (self.proc.stdin,):
-                try:
-                    stream.close()
-                except OSError:
-                    pass
+            self._close()
+
+    def _close(self):
+        self.stopping.set()
+        self.reading.join()
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                stream.close()
+            except OSError:
+                pass
 
     def kill(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
+        self._close()

@@ -5,27 +5,44 @@ import signal
 from .. import console, tools
 from ..failure import Failure
 from ..version import VERSION
-from . import frames, server
+from . import frames, runs, server
 
 NAME = "sumc-lsp"
-USAGE = "usage: sumc-lsp [--stdio]"
+USAGE = "usage: sumc-lsp [--stdio] [--time-limit SECONDS]"
 HELP = f"""{USAGE}
 Speak the Language Server Protocol on standard input and output: sumc's errors, notes
 and values in an editor, as the source is typed. Editors start it themselves;
 see sumc-lsp(1) for the capabilities and how to set an editor up.
-  --stdio    the only channel there is (accepted, as editors pass it)
-  --help     print this help
-  --version  print the version
+  --stdio         the only channel there is (accepted, as editors pass it)
+  --time-limit S  seconds for each run of sumc, nasm, ld and the program
+                  (default {runs.LIMIT:g})
+  --help          print this help
+  --version       print the version
 """
 ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def main(argv, here):
     console.setup()
-    for arg in argv:
+    limit = runs.LIMIT
+    rest = list(argv)
+    while rest:
+        arg = rest.pop(0)
         if arg in ("-h", "--help", "--version"):
             return console.show(NAME, f"{NAME} {VERSION}\n" if arg == "--version" else HELP)
-        if arg != "--stdio":
+        name, eq, value = arg.partition("=")
+        if name == "--time-limit":
+            if not eq and rest:
+                value = rest.pop(0)
+            try:
+                limit = float(value) if value.isascii() else None
+            except ValueError:
+                limit = None
+            if limit is None or not 0 < limit <= 3600:
+                console.say(NAME, "the time limit must be a number of seconds above 0 and "
+                            f"at most 3600, not '{value}'")
+                return 1
+        elif arg != "--stdio":
             console.say(NAME, f"unknown argument '{arg}'; {USAGE}")
             return 1
     # A closed output must be an error to handle, not a signal that skips the cleanup.
@@ -47,7 +64,8 @@ def main(argv, here):
     def end(status):
         os._exit(status)
 
-    lsp = server.Server(frames.Reader(0), frames.Writer(out), sumc, tmp_parent, log, end)
+    lsp = server.Server(frames.Reader(0), frames.Writer(out), sumc, tmp_parent, log, end,
+                        limit)
 
     def ended(sig, _frame):
         lsp.runs.close()

@@ -24,14 +24,14 @@ def _line_range(analysis, line):
     return 0, 0
 
 
-def _failure_message(failure):
+def _failure_message(failure, limit):
     message = _text(failure.message)
     if isinstance(failure, Timeout) and not message.startswith("the run was ended"):
-        message += f" ({runs.LIMIT:g} s for sumc, nasm, ld and the program)"
+        message += f" ({limit:g} s for sumc, nasm, ld and the program)"
     return message
 
 
-def diagnostics_of(uri, analysis):
+def diagnostics_of(uri, analysis, limit=runs.LIMIT):
     result, text = analysis.result, analysis.text
     found = []
 
@@ -49,7 +49,7 @@ def diagnostics_of(uri, analysis):
         related = [{"location": {"uri": uri, "range": text.range(*span)},
                     "message": _text(hint)}] if hint else None
         severity = INFORMATION if isinstance(error, runs.TooLarge) else ERROR
-        add(span, severity, _failure_message(error), related)
+        add(span, severity, _failure_message(error, limit), related)
     for note in result.notes:
         add(analysis.span(note.line, note.token), WARNING, note.text)
     for warning in result.warnings:
@@ -58,5 +58,5 @@ def diagnostics_of(uri, analysis):
             warning.removeprefix("warning: "))
     if result.not_run is not None:
         add(analysis.span(result.not_run.line, None), INFORMATION,
-            "not run: " + _failure_message(result.not_run))
+            "not run: " + _failure_message(result.not_run, limit))
     return found

@@ -29,7 +29,7 @@ def _field(params, *path, kind=dict):
 
 
 class Server:
-    def __init__(self, reader, writer, sumc, tmp_parent, log, end):
+    def __init__(self, reader, writer, sumc, tmp_parent, log, end, limit=runs.LIMIT):
         self.reader, self.writer, self.log, self._end = reader, writer, log, end
         self.state = STARTING
         self.encoding = documents.UTF16
@@ -37,7 +37,8 @@ class Server:
         self.analyses = {}  # uri -> Analysis of its newest text, once in
         self.waiting = {}  # uri -> [(id, answer)], requests waiting for that analysis
         self.lock = threading.Lock()  # over analyses and waiting
-        self.runs = runs.Runs(sumc, tmp_parent, self._ran)
+        self.limit = limit
+        self.runs = runs.Runs(sumc, tmp_parent, self._ran, limit)
         self.requests = {
             "initialize": self.initialize, "shutdown": self.shutdown,
             "textDocument/hover": self._about(_at(hover.hover)),
@@ -127,6 +128,8 @@ class Server:
     # ------------------------------------------------------------------ its life
 
     def initialize(self, ident, params):
+        if self.state != STARTING:
+            return self.writer.error(ident, INVALID_REQUEST, "initialize comes once")
         if not isinstance(params, dict):
             raise BadParams("params is an object")
         offered = params.get("capabilities", {}).get("general", {}).get("positionEncodings")
@@ -213,7 +216,7 @@ class Server:
         if document is None or document.text is not text:
             return
         done = analysis.Analysis(text, result)
-        found = diagnostics.diagnostics_of(uri, done)
+        found = diagnostics.diagnostics_of(uri, done, self.limit)
         with self.lock:
             if document.text is not text:
                 return
