@@ -60,6 +60,15 @@ class Place_(unittest.TestCase):
     def assertNothingLeft(self):
         self.assertEqual(self.place.left(), [])
 
+    def counted(self):
+        """A server whose sumc notes each run, initialized; and the file of its notes."""
+        log = os.path.join(self.place.root, "runs")
+        lsp = self.place.beside(counting_sumc(log, os.path.join(os.path.dirname(
+            os.environ["SUMC_LSP"]), "sumc")))
+        server = self.server(lsp=lsp)
+        server.initialize()
+        return server, log
+
     def slow_nasm(self):
         """A PATH whose nasm hangs, with a child, for a program that adds 111, and is the
         real nasm otherwise; and the file the hanging one writes its ids to."""
@@ -123,11 +132,7 @@ class Messages(Place_):
 
     def test_over_the_limit(self):
         """One diagnostic that says so, and no run."""
-        log = os.path.join(self.place.root, "runs")
-        lsp = self.place.beside(counting_sumc(log, os.path.join(os.path.dirname(
-            os.environ["SUMC_LSP"]), "sumc")))
-        server = self.server(lsp=lsp)
-        server.initialize()
+        server, log = self.counted()
         text = "a = 1\n" * (MAX_SOURCE // 6) + "é" * 3
         self.assertGreater(len(text.encode()), MAX_SOURCE)
         server.open(text)
@@ -144,11 +149,7 @@ class Messages(Place_):
 
     def test_burst(self):
         """50 changes in a row: the newest text's diagnostics last, one run at a time."""
-        log = os.path.join(self.place.root, "runs")
-        lsp = self.place.beside(counting_sumc(log, os.path.join(os.path.dirname(
-            os.environ["SUMC_LSP"]), "sumc")))
-        server = self.server(lsp=lsp)
-        server.initialize()
+        server, log = self.counted()
         most, watching = [0], threading.Event()
 
         def watch():
