@@ -312,15 +312,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """The file of the static directory that path names, by a name found in it: the
         request's text never becomes a path of its own."""
         name = "index.html" if path == "/" else path[1:]
-        if not FILE_NAME.fullmatch(name):
+        # A file of the page, or of one of its directories (the panels' scripts).
+        parts = name.split("/")
+        if len(parts) > 2 or not all(FILE_NAME.fullmatch(p) for p in parts):
             return None
         try:
-            present = os.listdir(STATIC)
+            if len(parts) == 2 and parts[0] not in os.listdir(STATIC):
+                return None
+            present = os.listdir(os.path.join(STATIC, *parts[:-1]))
         except OSError as e:
             if e.errno in OUT_OF_FILES:
                 raise
             return None
-        return name if name in present else None
+        return name if parts[-1] in present else None
 
     def static(self, name, head):
         try:

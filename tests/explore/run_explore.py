@@ -705,6 +705,9 @@ def part_paths(env):
             ("traversal", "GET", "/../../../etc/passwd", 404, None),
             ("traversal_escaped", "GET", "/%2e%2e/%2e%2e/etc/passwd", 404, None),
             ("subdirectory", "GET", "/static/index.html", 404, None),
+            ("directory", "GET", "/panels", 404, None),
+            ("two_directories", "GET", "/panels/x/code.js", 404, None),
+            ("up_from_directory", "GET", "/panels/../index.html", 404, None),
             ("package_source", "GET", "/../server.py", 404, None),
             ("dot_file", "GET", "/.index.html", 404, None),
             ("absolute_form", "GET", "//etc/passwd", 404, None),
@@ -725,7 +728,8 @@ def part_paths(env):
                 problems.append("a file outside the page was served")
             yield name, problems
         # Every file of the page, by its name, with its type; / is index.html.
-        names = sorted(os.listdir(static))
+        names = sorted(os.path.relpath(os.path.join(top, n), static)
+                       for top, _, files in os.walk(static) for n in files)
         problems = [] if "index.html" in names else ["no index.html in the page's files"]
         for path, name in [("/", "index.html"), ("/?x=1", "index.html")] + \
                 [("/" + n, n) for n in names]:

@@ -51,13 +51,13 @@ export function visible(text) {
 }
 
 // The source line an element stands for, from the nearest data-line around it.
-export function lineOf(target) {
+function lineOf(target) {
   const e = target && target.closest ? target.closest("[data-line]") : null;
   return e ? Number(e.dataset.line) : null;
 }
 
 // Arrow keys move among a region's entries, so that one Tab stop stands for all of them.
-export function roving(container, selector, onEnter) {
+function roving(container, selector, onEnter) {
   container.addEventListener("keydown", (ev) => {
     const items = [...container.querySelectorAll(selector)];
     const i = items.indexOf(document.activeElement);
@@ -99,4 +99,28 @@ export function wordRanges(line) {
     i = j;
   }
   return out;
+}
+
+// A region whose entries stand for source lines: hovering or focusing one highlights its
+// line, the arrow keys move among them, and Enter takes the caret there.
+export function linkLines(body, entry, actions) {
+  body.addEventListener("mouseover", (ev) => actions.hoverLine(lineOf(ev.target)));
+  body.addEventListener("mouseleave", () => actions.hoverLine(null));
+  body.addEventListener("focusin", (ev) => actions.focusLine(lineOf(ev.target)));
+  body.addEventListener("focusout", () => actions.focusLine(null));
+  roving(body, entry, (item) => {
+    const n = Number(item.dataset.line);
+    if (n) actions.placeCaret(n);
+  });
+}
+
+// Offers text to the browser's downloads as a file of that name.
+export function saveFile(name, text) {
+  const blob = new Blob([text], { type: "text/plain;charset=utf-8" });
+  const url = URL.createObjectURL(blob);
+  const a = h("a", { href: url, download: name });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
 }

@@ -3,8 +3,8 @@
 // from the state.
 
 import { $, h, hue, wordRanges } from "./dom.js";
-import * as highlight from "./highlight.js";
-import { state, update } from "./state.js";
+import { markLine } from "./highlight.js";
+import { currentLine, currentStep, state, update } from "./state.js";
 
 const source = $("source");
 const gutter = $("gutter-inner");
@@ -20,7 +20,7 @@ const padTop = () => view.pad;
 
 export const text = () => source.value;
 
-export function errorText(err) {
+function errorText(err) {
   if (err.line === null || err.line === undefined || /^line \d+:/.test(err.message)) return err.message;
   return `line ${err.line}: ${err.message}`;
 }
@@ -49,25 +49,14 @@ function marked(line, marks) {
   return tx;
 }
 
-// The notes of an answer by line: [{token, text}], in source order.
-export function notesByLine(answer) {
-  const by = new Map();
-  for (const n of (answer && answer.notes) || []) {
-    if (n.line === null || n.line === undefined) continue;
-    if (!by.has(n.line)) by.set(n.line, []);
-    by.get(n.line).push(n);
-  }
-  return by;
-}
-
 // The gutter and the backdrop are drawn for the lines in view and OVERSCAN lines on each
 // side of them, and drawn again as the text scrolls near the edge of what is drawn: a long
 // source's lines would cost the page a box each on every frame.
 const OVERSCAN = 80;
-let drawn = { from: 1, to: 0, count: 0, offset: 0 }; // the lines drawn, of count; the px above them
-let tabLine = 1; // the gutter's one Tab stop, the line last focused there
-let refocusing = false; // a line number drawn again takes the focus back
-let onDrawn = () => {};
+// The margins as drawn: the lines drawn, of count, and the px above them; the gutter's one
+// Tab stop, the line last focused there; refocusing while a line number drawn again
+// takes the focus back; the step's line and its two elements, as marked.
+const drawn = { from: 1, to: 0, count: 0, offset: 0, tabLine: 1, refocusing: false, step: { line: null, marks: [] } };
 
 function viewLines() {
   const lh = lineHeight();
@@ -77,14 +66,14 @@ function viewLines() {
 
 // Each line number is a button that runs to its line; the arrow keys move among them, so
 // that they are one Tab stop.
-export function draw(s) {
+function drawMargins(s) {
   const lines = s.text.split("\n");
   const [first, last] = viewLines();
   const from = Math.max(1, Math.min(first, lines.length) - OVERSCAN);
   const to = Math.min(lines.length, last + OVERSCAN);
   const g = document.createDocumentFragment();
   const b = document.createDocumentFragment();
-  const notes = notesByLine(s.answer);
+  const notes = s.notes;
   const focused = document.activeElement && gutter.contains(document.activeElement)
     ? Number(document.activeElement.dataset.line) : null;
   let refocus = null;
@@ -110,23 +99,47 @@ export function draw(s) {
   }
   gutter.replaceChildren(g);
   backdrop.replaceChildren(b);
-  drawn = { from, to, count: lines.length, offset: (from - 1) * lineHeight() };
+  Object.assign(drawn, { from, to, count: lines.length, offset: (from - 1) * lineHeight() });
+  drawn.step.line = null;
   // The Tab stop is the line last focused, else the nearest line in view.
-  const stop = gutter.querySelector(`[data-line="${Math.min(Math.max(tabLine, first), last, to)}"]`);
+  const stop = gutter.querySelector(`[data-line="${Math.min(Math.max(drawn.tabLine, first), last, to)}"]`);
   if (stop) stop.tabIndex = 0;
   syncScroll();
   if (refocus) {
     // The same line keeps the focus, with no scrolling to it: the caller may be moving away.
-    refocusing = true;
+    drawn.refocusing = true;
     refocus.focus({ preventScroll: true });
-    refocusing = false;
+    drawn.refocusing = false;
   }
-  highlight.refresh();
-  onDrawn();
+  markLine(gutter, currentLine(s));
+  markLine(backdrop, currentLine(s));
+}
+
+// The step's line: its number in the gutter and its line behind the text; a line drawn
+// later is marked then.
+function markStep(s) {
+  const i = currentStep(s);
+  const n = i === null ? null : s.run.line[i];
+  if (n === drawn.step.line && drawn.step.marks.every((e) => e.isConnected)) return;
+  for (const e of drawn.step.marks) e.classList.remove("at-step");
+  drawn.step.line = n;
+  drawn.step.marks = n === null ? [] : [gutter, backdrop].map((m) => m.querySelector(`[data-line="${n}"]`)).filter((e) => e);
+  for (const e of drawn.step.marks) e.classList.add("at-step");
+}
+
+// The margins drawn when the text or the answer changed, else the step's mark moved; the
+// step's line brought into view when the user moved the step.
+export function draw(s, changed) {
+  const bring = s.reveal && changed.has("step") ? currentStep(s) : null;
+  const top = bring === null || s.run.line[bring] === null ? null : lineTop(s.run.line[bring]);
+  if (changed.has("answer")) drawError(s);
+  if (changed.has("text") || changed.has("answer")) drawMargins(s);
+  markStep(s);
+  if (top !== null) scrollTextTo(top);
 }
 
 // The message under the editor, and the textarea marked invalid while there is one.
-export function drawError(s) {
+function drawError(s) {
   const err = s.answer && s.answer.error;
   if (err) {
     errorBox.textContent = errorText(err);
@@ -171,7 +184,8 @@ function scrolled() {
   const [first, last] = viewLines();
   const near = OVERSCAN / 4;
   if ((drawn.from > 1 && first - drawn.from < near) || (drawn.to < drawn.count && drawn.to - last < near)) {
-    draw(state);
+    drawMargins(state);
+    markStep(state);
   } else {
     syncScroll();
   }
@@ -193,7 +207,7 @@ function gutterKey(ev) {
 }
 
 function focusLine(n) {
-  tabLine = n;
+  drawn.tabLine = n;
   revealLine(n); // drawn, now that it shows
   const b = gutter.querySelector(`[data-line="${n}"]`);
   if (!b) return;
@@ -224,7 +238,7 @@ export function placeCaret(line) {
 }
 
 // The text's scrollTop that shows line n, or null when it shows already.
-export function lineTop(n) {
+function lineTop(n) {
   const lh = lineHeight();
   const y = padTop() + (n - 1) * lh;
   if (y >= source.scrollTop && y + lh <= source.scrollTop + source.clientHeight) return null;
@@ -233,21 +247,20 @@ export function lineTop(n) {
 
 // Scrolls the text, and draws the lines now in view at once rather than on the scroll
 // event, so that the caller's marks are on them.
-export function scrollTextTo(top) {
+function scrollTextTo(top) {
   source.scrollTop = top;
   scrolled();
 }
 
 // Scrolls the text so that line n shows; the gutter follows the text's scrolling.
-export function revealLine(n) {
+function revealLine(n) {
   const top = lineTop(n);
   if (top !== null) scrollTextTo(top);
 }
 
-// onEdit() runs after every change of the text; onRunTo(n) when line n's number is
-// pressed; drawnHook() after the gutter and the backdrop are drawn.
-export function wire(onEdit, onRunTo, drawnHook) {
-  onDrawn = drawnHook;
+// actions.edited() runs after every change of the text; actions.runToLine(n) when line n's
+// number is pressed.
+export function wire(actions) {
   new ResizeObserver(() => {
     const style = getComputedStyle(source);
     view.line = parseFloat(style.lineHeight) || 22;
@@ -261,19 +274,19 @@ export function wire(onEdit, onRunTo, drawnHook) {
   });
   gutter.addEventListener("click", (ev) => {
     const b = ev.target.closest(".gl");
-    if (b) onRunTo(Number(b.dataset.line));
+    if (b) actions.runToLine(Number(b.dataset.line));
   });
   gutter.addEventListener("keydown", gutterKey);
   gutter.addEventListener("focusin", (ev) => {
     const b = ev.target.closest(".gl");
-    if (!b || refocusing) return;
-    tabLine = Number(b.dataset.line);
-    revealLine(tabLine);
+    if (!b || drawn.refocusing) return;
+    drawn.tabLine = Number(b.dataset.line);
+    revealLine(drawn.tabLine);
   });
   source.addEventListener("input", () => {
     update({ text: source.value, hoverLine: null });
     caretMoved();
-    onEdit();
+    actions.edited();
   });
   source.addEventListener("scroll", scrolled);
   for (const ev of ["keyup", "click", "select", "focus"]) source.addEventListener(ev, caretMoved);

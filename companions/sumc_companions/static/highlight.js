@@ -1,15 +1,6 @@
 // The highlight: every element of the current line, in every region, is marked
-// aria-current; the regions that follow it scroll it into view when the caret moves.
-
-import { currentLine, state } from "./state.js";
-
-let applied; // the line marked now; undefined after a redraw
-const followers = []; // [scrolling container, the entry of a line]
-
-// container scrolls to its entry of the current line, find(n), when the caret moves.
-export function follow(container, find) {
-  followers.push([container, find]);
-}
+// aria-current; the regions whose entries stand for lines scroll it into view when the
+// caret moves.
 
 // The scrollTop that shows target in container, scrolling it as little as it can; null
 // when target shows already. Reads only, so that a caller can read before it writes.
@@ -22,26 +13,36 @@ export function revealTop(container, target) {
 }
 
 // Scrolls container just enough to show target.
-export function reveal(container, target) {
+function reveal(container, target) {
   const top = revealTop(container, target);
   if (top !== null) container.scrollTop = top;
 }
 
-export function apply(scroll) {
-  const n = currentLine(state);
-  if (n === applied) return;
-  applied = n;
-  for (const e of document.querySelectorAll('[aria-current="true"]')) e.removeAttribute("aria-current");
-  for (const e of document.querySelectorAll(`[data-line="${n}"]`)) e.setAttribute("aria-current", "true");
-  if (!scroll) return;
-  for (const [body, find] of followers) {
-    const t = find(n);
-    if (t) reveal(body, t);
-  }
+// Marks line n's elements within root, as a list does with the rows it has just drawn.
+export function markLine(root, n) {
+  for (const e of root.querySelectorAll(`[data-line="${n}"]`)) e.setAttribute("aria-current", "true");
 }
 
-// Marks the current line again after a region was drawn anew.
-export function refresh() {
-  applied = undefined;
-  apply(false);
+// The page's highlight: apply(n) moves it to line n; after a redraw, refresh(n) marks it
+// again. follows: [{scroller, find(n)}], the regions brought to line n by apply(n, true).
+export function highlighter(follows) {
+  let applied; // the line marked now; undefined after a redraw
+  function apply(n, scroll) {
+    if (n === applied) return;
+    applied = n;
+    for (const e of document.querySelectorAll('[aria-current="true"]')) e.removeAttribute("aria-current");
+    markLine(document, n);
+    if (!scroll) return;
+    for (const f of follows) {
+      const t = f.find(n);
+      if (t) reveal(f.scroller, t);
+    }
+  }
+  return {
+    apply,
+    refresh(n) {
+      applied = undefined;
+      apply(n, false);
+    },
+  };
 }

@@ -1,87 +1,131 @@
 // The explore page: the editor's text goes to sumc-explore, its answer into the state,
-// and every region is drawn from the state.
+// and every panel is drawn from the state. This is the one place that wires them: the
+// table below says which fields each panel's draw watches and in which order they draw,
+// and every panel gets the same actions.
 
-import { lineOf, roving } from "./dom.js";
 import * as editor from "./editor.js";
-import * as highlight from "./highlight.js";
-import { FIRST, LATER, LINKED, answerStatus, code, output, memory, status } from "./panels.js";
-import { state, update, watch } from "./state.js";
+import { highlighter } from "./highlight.js";
+import * as code from "./panels/code.js";
+import * as memory from "./panels/memory.js";
+import * as output from "./panels/output.js";
+import * as status from "./panels/status.js";
+import * as stepping from "./panels/stepping.js";
+import * as tokens from "./panels/tokens.js";
+import * as values from "./panels/values.js";
 import { runner } from "./requests.js";
-import * as share from "./share.js";
-import * as stepping from "./stepping.js";
+import { stepOfLine } from "./run.js";
+import { keeper } from "./share.js";
+import { currentLine, state, update, watch } from "./state.js";
 
-function drawAnswer() {
+// Each part of the page, the fields its draw(s, changed) watches, and when an answer
+// comes, whether it is drawn at once ("first", in this order) or a frame later, each in a
+// task of its own ("later"), so that the values show without waiting for the larger
+// regions and a key pressed meanwhile waits for one region at most.
+const PANELS = [
+  { part: values, watches: ["answer"], first: true },
+  { part: code, watches: ["answer", "step"], first: true },
+  { part: stepping, watches: ["answer", "step", "stepNote"], first: true },
+  { part: editor, watches: ["text", "answer", "step"], first: true },
+  { part: tokens, watches: ["answer"] },
+  { part: memory, watches: ["answer", "memoryPage", "memoryBlock", "caretLine", "hoverLine", "focusLine"] },
+  { part: output, watches: ["answer", "outputTab"] },
+  { part: status, watches: ["status", "pending", "notice"] },
+];
+
+// The regions whose entries stand for source lines: the caret's line scrolls into view there.
+const FOLLOW = [code, tokens, values].map((p) => ({ scroller: p.scroller, find: (n) => p.find(state, n) }));
+const highlight = highlighter(FOLLOW);
+const work = keeper();
+
+function drawAnswer(changed) {
   const data = state.answer;
-  for (const p of FIRST) p.draw(state);
-  stepping.draw(state);
-  editor.drawError(state);
-  editor.draw(state);
-  // The larger regions follow once the values are shown, each in a task of its own so
-  // that a key pressed meanwhile waits for one region at most.
-  const later = [...LATER];
+  const later = [];
+  for (const p of PANELS) {
+    if (!p.watches.includes("answer")) continue;
+    if (p.first) p.part.draw(state, changed);
+    else later.push(p.part);
+  }
   const next = () => {
     if (state.answer !== data) return;
     if (later.length) {
-      later.shift().draw(state);
+      later.shift().draw(state, changed);
       setTimeout(next, 0);
       return;
     }
-    highlight.refresh();
+    highlight.refresh(currentLine(state));
     document.documentElement.dataset.answer = String(state.answerNumber);
   };
   requestAnimationFrame(() => setTimeout(next, 0));
 }
 
-watch(["text"], () => editor.draw(state));
-watch(["answer"], drawAnswer);
-watch(["step"], (changed) => {
-  if (!changed.has("answer")) stepping.draw(state);
-  share.keep(state.text, state.step);
+watch(PANELS.flatMap((p) => p.watches), (changed) => {
+  if (changed.has("answer")) {
+    if (state.answer) drawAnswer(changed);
+    // The other fields of this update are drawn with the answer.
+    for (const p of PANELS) if (!p.watches.includes("answer") && p.watches.some((k) => changed.has(k))) p.part.draw(state, changed);
+  } else {
+    for (const p of PANELS) if (p.watches.some((k) => changed.has(k))) p.part.draw(state, changed);
+  }
+  if (state.reveal && state.run.count) update({ reveal: false });
 });
-watch(["status", "pending", "notice"], () => status.draw(state));
-watch(["caretLine"], () => highlight.apply(true));
-watch(["hoverLine", "focusLine"], () => highlight.apply(false));
+watch(["step"], () => work.keep(state.text, state.step));
+watch(["caretLine"], () => {
+  highlight.apply(currentLine(state), true);
+  update({ memoryPage: memory.pageFollowing(state) });
+});
+watch(["hoverLine", "focusLine"], () => highlight.apply(currentLine(state), false));
 
 const runs = runner({
   source: () => state.text,
   onAnswer: (data, number, ms) => update({
-    answer: data, answerNumber: number, ms, status: answerStatus(data, ms), pending: false,
+    answer: data, answerNumber: number, ms, status: status.answerStatus(data, ms), pending: false,
+    memoryPage: 0, memoryBlock: null, stepNote: null,
   }),
   onStatus: (text, kind) => update({ status: { text, kind }, pending: false }),
   onPending: () => update({ pending: true }),
 });
 
-editor.wire(() => {
-  update({ notice: null });
-  share.keep(state.text, state.step);
-  runs.schedule();
-}, stepping.runToLine, () => stepping.markLine(state));
-
-for (const p of LINKED) {
-  const body = p.body;
-  body.addEventListener("mouseover", (ev) => update({ hoverLine: lineOf(ev.target) }));
-  body.addEventListener("mouseleave", () => update({ hoverLine: null }));
-  body.addEventListener("focusin", (ev) => update({ focusLine: lineOf(ev.target) }));
-  body.addEventListener("focusout", () => update({ focusLine: null }));
-  roving(body, p.entry, (item) => {
-    const n = Number(item.dataset.line);
-    if (n) editor.placeCaret(n);
-  });
-  highlight.follow(p.scroller || body, (n) => p.find(n));
+// Moves to step i (from 0) of the run, in view.
+function goStep(i) {
+  const run = state.run;
+  if (!run.count) return;
+  update({ step: Math.min(Math.max(i, 0), run.count - 1) + 1, reveal: true, stepNote: null });
 }
-code.wire();
-memory.wire();
-output.wire();
-stepping.wire();
+
+const actions = {
+  set: update, // a panel's own fields
+  placeCaret: (n) => editor.placeCaret(n),
+  hoverLine: (n) => update({ hoverLine: n }),
+  focusLine: (n) => update({ focusLine: n }),
+  goStep,
+  // Runs to line n: its first instruction, else the first of a later line.
+  runToLine(n) {
+    const run = state.run;
+    if (!run.count) {
+      update({ stepNote: `Cannot run to line ${n}: ${run.why}.` });
+      return;
+    }
+    const j = stepOfLine(run, n);
+    if (j === null) update({ stepNote: `No instruction ran on line ${n} or after it.` });
+    else goStep(j);
+  },
+  chooseTab: (name) => update({ outputTab: name }),
+  edited() {
+    update({ notice: null });
+    work.keep(state.text, state.step);
+    runs.schedule();
+  },
+};
+
+for (const p of PANELS) p.part.wire(actions);
 
 // Opens the work an address or this browser kept, and runs it.
 async function open(example) {
-  const work = await share.restore(example);
-  editor.setText(work.text);
-  if (work.step !== null) stepping.revealOnNextDraw();
-  update({ text: editor.text(), step: work.step, notice: work.notice });
-  editor.draw(state);
-  share.keep(state.text, state.step);
+  const kept = await work.restore(example);
+  editor.setText(kept.text);
+  update({ text: editor.text(), step: kept.step, notice: kept.notice, reveal: kept.step !== null });
+  editor.draw(state, new Set(["text"]));
+  work.keep(state.text, state.step);
   runs.send();
 }
 

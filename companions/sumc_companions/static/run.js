@@ -24,7 +24,7 @@ export function slotOf(operand) {
 }
 
 // Each instruction text as [kind, operand text].
-export function parse(ins) {
+function parse(ins) {
   if (ins === "xor rax, rax") return [XOR, ""];
   if (ins.startsWith("add rax, ")) return [ADD, ins.slice(9)];
   if (ins.startsWith("sub rax, ")) return [SUB, ins.slice(9)];
@@ -35,7 +35,7 @@ export function parse(ins) {
 // The name of each slot, from 1: the answer's values are in slot order. Without values
 // (the code did not run) the names come from pairing each full statement's code with its
 // tokens: the store goes to the target, each operand instruction reads its operand.
-export function slotNames(answer) {
+function slotNames(answer) {
   const names = [null];
   if (answer.values && answer.values.length) {
     for (const v of answer.values) names.push(v.name);

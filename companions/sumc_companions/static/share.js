@@ -23,7 +23,7 @@ function fromBase64url(s) {
   return bytes;
 }
 
-export async function pack(text) {
+async function pack(text) {
   const stream = new Blob([new TextEncoder().encode(text)]).stream()
     .pipeThrough(new CompressionStream("deflate-raw"));
   return toBase64url(new Uint8Array(await new Response(stream).arrayBuffer()));
@@ -54,7 +54,7 @@ async function inflate(bytes) {
 }
 
 // The text packed in s; throws with the reason it cannot be read.
-export async function unpack(s) {
+async function unpack(s) {
   let bytes;
   try {
     bytes = fromBase64url(s);
@@ -77,7 +77,7 @@ export async function unpack(s) {
 
 // The fragment's source and step (a number from 1, or null); throws with a reason when it
 // cannot be read.
-export async function readFragment(hash) {
+async function readFragment(hash) {
   const params = new URLSearchParams(hash.replace(/^#/, ""));
   const src = params.get("src");
   if (src === null) throw new Error("it holds no source");
@@ -101,72 +101,77 @@ function stored() {
   }
 }
 
-let storedText = null;
+// The keeper of the work: restore() gives the work to start with, keep(text, step) keeps
+// it a short pause after the last change.
+export function keeper() {
+  let storedText = null; // the text last written to localStorage
+  let timer = null;
+  let latest = null; // the work to save next
+  let written = 0; // number of the last fragment written
+  let asked = 0;
+  let packed = { text: null, data: null }; // the last text compressed
 
-function store(text, step) {
-  try {
-    if (text !== storedText) localStorage.setItem(KEY + ".text", text);
-    storedText = text;
-    localStorage.setItem(KEY, JSON.stringify({ step, fragment: location.hash }));
-  } catch {
-    // No storage (private mode, full): the fragment still keeps the work.
-  }
-}
-
-// The work to start with: the fragment's, else this browser's last, else the example.
-// notice says why a fragment was passed over.
-export async function restore(example) {
-  const kept = stored();
-  if (kept) storedText = kept.text;
-  const hash = location.hash;
-  if (hash.length > 1) {
-    // This browser wrote this very fragment and went on since: its own copy is newer.
-    if (kept && kept.fragment === hash) return { text: kept.text, step: kept.step, notice: null };
+  function store(text, step) {
     try {
-      return { ...(await readFragment(hash)), notice: null };
-    } catch (e) {
-      const instead = kept ? "the last source from this browser" : "the example";
-      return {
-        text: kept ? kept.text : example, step: null,
-        notice: `The address's fragment could not be read (${e.message}); showing ${instead}`,
-      };
+      if (text !== storedText) localStorage.setItem(KEY + ".text", text);
+      storedText = text;
+      localStorage.setItem(KEY, JSON.stringify({ step, fragment: location.hash }));
+    } catch {
+      // No storage (private mode, full): the fragment still keeps the work.
     }
   }
-  if (kept) return { text: kept.text, step: kept.step, notice: null };
-  return { text: example, step: null, notice: null };
-}
 
-let timer = null;
-let latest = null; // the work to save next
-let written = 0; // number of the last fragment written
-let asked = 0;
-let packed = { text: null, data: null }; // the last text compressed
-
-async function save() {
-  timer = null;
-  const { text, step } = latest;
-  const mine = ++asked;
-  let fragment = null;
-  try {
-    if (packed.text !== text) packed = { text, data: await pack(text) };
-    fragment = "#src=" + packed.data + (step === null ? "" : "&step=" + step);
-  } catch {
-    // No CompressionStream: localStorage alone keeps the work.
+  // The work to start with: the fragment's, else this browser's last, else the example.
+  // notice says why a fragment was passed over.
+  async function restore(example) {
+    const kept = stored();
+    if (kept) storedText = kept.text;
+    const hash = location.hash;
+    if (hash.length > 1) {
+      // This browser wrote this very fragment and went on since: its own copy is newer.
+      if (kept && kept.fragment === hash) return { text: kept.text, step: kept.step, notice: null };
+      try {
+        return { ...(await readFragment(hash)), notice: null };
+      } catch (e) {
+        const instead = kept ? "the last source from this browser" : "the example";
+        return {
+          text: kept ? kept.text : example, step: null,
+          notice: `The address's fragment could not be read (${e.message}); showing ${instead}`,
+        };
+      }
+    }
+    if (kept) return { text: kept.text, step: kept.step, notice: null };
+    return { text: example, step: null, notice: null };
   }
-  if (mine < written) return;
-  written = mine;
-  if (fragment !== null && fragment !== location.hash) {
-    history.replaceState(history.state, "", fragment);
-  }
-  store(text, step);
-}
 
-// Keeps text and step (a number from 1, or null) a short pause after the last change.
-export function keep(text, step) {
-  latest = { text, step };
-  // localStorage at once, so that a reload before the fragment is written loses nothing;
-  // the fragment it names is the one this browser wrote last.
-  store(text, step);
-  clearTimeout(timer);
-  timer = setTimeout(save, SAVE_MS);
+  async function save() {
+    timer = null;
+    const { text, step } = latest;
+    const mine = ++asked;
+    let fragment = null;
+    try {
+      if (packed.text !== text) packed = { text, data: await pack(text) };
+      fragment = "#src=" + packed.data + (step === null ? "" : "&step=" + step);
+    } catch {
+      // No CompressionStream: localStorage alone keeps the work.
+    }
+    if (mine < written) return;
+    written = mine;
+    if (fragment !== null && fragment !== location.hash) {
+      history.replaceState(history.state, "", fragment);
+    }
+    store(text, step);
+  }
+
+  // Keeps text and step (a number from 1, or null) a short pause after the last change.
+  function keep(text, step) {
+    latest = { text, step };
+    // localStorage at once, so that a reload before the fragment is written loses nothing;
+    // the fragment it names is the one this browser wrote last.
+    store(text, step);
+    clearTimeout(timer);
+    timer = setTimeout(save, SAVE_MS);
+  }
+
+  return { restore, keep };
 }

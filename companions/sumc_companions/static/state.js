@@ -1,3 +1,5 @@
+import { heapBlocks } from "./heap.js";
+import { indexOfLines, statementPieces } from "./pieces.js";
 import { build } from "./run.js";
 
 // The page's state in one place. Every change goes through update(), which tells the
@@ -16,24 +18,64 @@ export const state = {
   caretLine: 1,
   hoverLine: null, // under the mouse, in the editor or a panel
   focusLine: null, // of the panel entry with the focus
-  step: null, // the instruction chosen, from 1; null while none was chosen
 
-  // Derived from the answer, for the editor's margins: lines with code, each line's
-  // step value, and the error; and the run's steps.
-  coded: new Set(),
-  stepOf: new Map(),
-  error: null,
-  run: build(null),
+  step: null, // the run's instruction chosen, from 1; null while none was chosen
+  reveal: false, // the next drawing of the step brings it into view (the user moved it)
+  stepNote: null, // why the last "run to a line" went nowhere
+
+  outputTab: "output", // what the Output panel shows: "output" or "program"
+  memoryPage: 0, // the Memory table's page
+  memoryBlock: null, // the block under the mouse or with the focus, by index
+
+  // Everything derived from the answer, built once per answer by derive().
+  ...derive(null),
 };
 
-export function derive(answer) {
-  if (!answer) return { coded: new Set(), stepOf: new Map(), error: null, run: build(null) };
+// What the panels read from an answer, built once when it comes: the run's steps, the
+// lines with code and each line's value (for the editor's margins), the error, the notes
+// by line and by word, each line's first statement, the Code and Tokens lists' pieces
+// (Code's also index each step's statement) and Memory's blocks.
+function derive(answer) {
+  const statements = answer ? answer.statements : [];
+  const notes = new Map(); // line -> [note], in source order
+  const wordNotes = new Map(); // "line token" -> the notes' texts joined
+  for (const n of (answer && answer.notes) || []) {
+    if (n.line === null || n.line === undefined) continue;
+    if (!notes.has(n.line)) notes.set(n.line, []);
+    notes.get(n.line).push(n);
+    if (n.token === null || n.token === undefined) continue;
+    const k = `${n.line} ${n.token}`;
+    wordNotes.set(k, (wordNotes.has(k) ? wordNotes.get(k) + "; " : "") + n.text);
+  }
+  const codeCut = statementPieces(statements, (st) => st.code);
   return {
     run: build(answer),
-    coded: new Set(answer.statements.map((s) => s.line).filter((n) => n !== null)),
-    stepOf: new Map(answer.steps.map((s) => [s.line, s.value])),
-    error: answer.error,
+    coded: new Set(statements.map((s) => s.line).filter((n) => n !== null)),
+    stepOf: new Map(answer ? answer.steps.map((s) => [s.line, s.value]) : []),
+    error: answer ? answer.error : null,
+    notes,
+    wordNotes,
+    statementOfLine: indexOfLines(statements),
+    resultOfLine: indexOfLines(answer ? answer.steps : []), // Values' list of each statement's result
+    codeCut: { ...codeCut, stepAt: stepIndex(statements) },
+    tokenCut: statementPieces(statements, (st) => st.tokens),
+    blocks: heapBlocks(answer ? answer.trace : []),
   };
+}
+
+// Each step's statement and each statement's first step, for Code's mark of the step.
+function stepIndex(statements) {
+  let steps = 0;
+  for (const st of statements) steps += st.rax ? Math.min(st.rax.length, st.code.length) : 0;
+  const statement = new Int32Array(steps);
+  const first = new Int32Array(statements.length);
+  let i = 0;
+  statements.forEach((st, k) => {
+    first[k] = i;
+    const ran = st.rax ? Math.min(st.rax.length, st.code.length) : 0;
+    for (let j = 0; j < ran; j++) statement[i++] = k;
+  });
+  return { statement, first };
 }
 
 // The line the highlight is on: the mouse's, else the focused entry's, else the caret's.
@@ -41,6 +83,15 @@ export function currentLine(s = state) {
   if (s.hoverLine !== null) return s.hoverLine;
   if (s.focusLine !== null) return s.focusLine;
   return s.caretLine;
+}
+
+// The run's step on screen, from 0: the chosen one within the run, the first when none
+// is; null when there is no run to step through.
+export function currentStep(s = state) {
+  const run = s.run;
+  if (!run.count) return null;
+  const want = s.step === null ? 0 : s.step - 1;
+  return Math.min(Math.max(want, 0), run.count - 1);
 }
 
 const watchers = [];

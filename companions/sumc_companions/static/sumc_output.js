@@ -29,7 +29,3 @@ export function outputPieces(answer) {
   pieces.push({ part: "tail", text: o.tail });
   return pieces;
 }
-
-export function outputText(answer) {
-  return outputPieces(answer).map((p) => p.text).join("");
-}

@@ -1,15 +1,12 @@
 // Stepping through the run that really happened: the Step control, the Registers and
-// Stack views, the sentence saying what the instruction did, and the marks of the step in
-// Code and in the editor. A step is the state right after its instruction. One step costs
-// a few element updates and a binary search per slot drawn: the Stack draws only the
-// rows in view, so a frame of thousands of slots steps as fast as one of three.
+// Stack views and the sentence saying what the instruction did. A step is the state right
+// after its instruction. One step costs a few element updates and a binary search per
+// slot drawn: the Stack draws only the rows in view, so a frame of thousands of slots
+// steps as fast as one of three.
 
-import { $, h, visible } from "./dom.js";
-import { lineTop, scrollTextTo } from "./editor.js";
-import { revealTop } from "./highlight.js";
-import { code } from "./panels.js";
-import { describe, hex, MOV, raxChanged, slotValue, stepOfLine, XOR } from "./run.js";
-import { state, update } from "./state.js";
+import { $, h, visible } from "../dom.js";
+import { describe, hex, MOV, raxChanged, slotValue, XOR } from "../run.js";
+import { currentStep, state } from "../state.js";
 
 const control = $("step-control");
 const range = $("step-range");
@@ -28,27 +25,17 @@ const raxTag = $("rax-tag");
 const stackScroll = $("stack-scroll");
 const stackSpace = $("stack-space");
 const stackRows = $("stack-rows");
-const codeScroll = $("code-body");
 
 const ROW = 22; // px: the height of a .srow in style.css
 // Rows drawn beyond the view on each side: a short scroll shows no gap, and a frame of a
 // few dozen slots is drawn whole.
 const OVERSCAN = 32;
+// The stack's view, kept from its events: reading it when drawing would lay out the page.
+const stackSeen = { top: 0, height: 0 };
 
 const fmt = (n) => n.toLocaleString("en-US");
 
-let marked = { li: null, gutter: null, backdrop: null };
-let revealNext = false; // the next drawing brings the step into view
-
-// The step on screen, from 0: the chosen one within the run, the first when none is.
-export function current(s = state) {
-  const run = s.run;
-  if (!run.count) return null;
-  const want = s.step === null ? 0 : s.step - 1;
-  return Math.min(Math.max(want, 0), run.count - 1);
-}
-
-export function positionText(run, i) {
+function positionText(run, i) {
   const line = run.line[i] === null ? "?" : String(run.line[i]);
   return `instruction ${fmt(i + 1)} of ${fmt(run.count)}, line ${line}`;
 }
@@ -62,30 +49,6 @@ function pieces(parts) {
 function setDisabled(off) {
   range.disabled = off;
   for (const b of [first, back, forward, last]) b.disabled = off;
-}
-
-function unmark() {
-  for (const e of Object.values(marked)) {
-    if (!e) continue;
-    if (e.getAttribute("aria-current") === "step") e.removeAttribute("aria-current");
-    e.classList.remove("at-step");
-  }
-  marked = { li: null, gutter: null, backdrop: null };
-}
-
-// The step's line in the editor: its number in the gutter and its line behind the text.
-export function markLine(s = state) {
-  if (marked.gutter) marked.gutter.classList.remove("at-step");
-  if (marked.backdrop) marked.backdrop.classList.remove("at-step");
-  marked.gutter = marked.backdrop = null;
-  const i = current(s);
-  if (i === null || s.run.line[i] === null) return;
-  const n = s.run.line[i];
-  // The editor draws only the lines in view; a line drawn later is marked then.
-  marked.gutter = $("gutter-inner").querySelector(`[data-line="${n}"]`);
-  marked.backdrop = $("backdrop-inner").querySelector(`[data-line="${n}"]`);
-  if (marked.gutter) marked.gutter.classList.add("at-step");
-  if (marked.backdrop) marked.backdrop.classList.add("at-step");
 }
 
 function drawRegisters(run, i) {
@@ -116,13 +79,12 @@ function slotRow(run, k, i, at) {
   h("span", { class: "tag", text: hit }));
 }
 
-// view: the stack's scrollTop and height, read before the page was changed.
-function drawStack(run, i, bring, view) {
+function drawStack(run, i, bring) {
   const at = i === null || run.kind[i] === XOR ? 0 : run.slot[i];
   const rows = run.slots + 1; // rbp's mark, then one row per slot
   stackSpace.style.height = rows * ROW + "px";
-  let top = view.top;
-  const height = view.height || ROW * 16;
+  let top = stackSeen.top;
+  const height = stackSeen.height || ROW * 16;
   if (bring && at && (at * ROW < top || (at + 1) * ROW > top + height)) {
     top = Math.max(0, Math.min(at * ROW - height / 2, rows * ROW - height));
     stackScroll.scrollTop = stackSeen.top = top;
@@ -143,31 +105,20 @@ function drawStack(run, i, bring, view) {
   stackRows.style.transform = `translateY(${from * ROW}px)`;
 }
 
-// The stack's view, kept from its events: reading it when drawing would lay out the page.
-const stackSeen = { top: 0, height: 0 };
-
-// Draws the step of s; brings it into view when the user moved it. Reads the layout
-// before changing anything, so that a step lays the page out once, in its frame.
-export function draw(s = state) {
+// Draws the step of s; brings the stack's slot into view when the user moved the step.
+export function draw(s) {
   const run = s.run;
-  const bring = revealNext;
-  revealNext = false;
-  const i = current(s);
-  const view = stackSeen;
-  const li = i === null ? null : code.step(i);
-  const codeTop = bring && li ? revealTop(codeScroll, li) : null;
-  const textTop = bring && i !== null && run.line[i] !== null ? lineTop(run.line[i]) : null;
-  unmark();
+  const i = currentStep(s);
   if (i === null) {
     setDisabled(true);
     range.min = range.max = range.value = "1";
     range.setAttribute("aria-valuetext", "no run to step through");
     pos.textContent = `Stepping is off: ${run.why}.`;
     stops.hidden = true;
-    says.textContent = "";
+    says.textContent = s.stepNote || "";
     meta.textContent = "";
     drawRegisters(run, null);
-    drawStack(run, null, false, view);
+    drawStack(run, null, false);
     return;
   }
   setDisabled(false);
@@ -188,31 +139,17 @@ export function draw(s = state) {
   } else {
     stops.hidden = true;
   }
-  says.replaceChildren(pieces(describe(run, i)));
+  if (s.stepNote) says.textContent = s.stepNote;
+  else says.replaceChildren(pieces(describe(run, i)));
   drawRegisters(run, i);
-  drawStack(run, i, bring, view);
-  if (li) {
-    li.setAttribute("aria-current", "step");
-    marked.li = li;
-  }
-  markLine(s);
-  if (codeTop !== null) codeScroll.scrollTop = codeTop;
-  if (textTop !== null) scrollTextTo(textTop);
-}
-
-// Moves to step i (from 0), in view.
-export function go(i) {
-  const run = state.run;
-  if (!run.count) return;
-  revealNext = true;
-  update({ step: Math.min(Math.max(i, 0), run.count - 1) + 1 });
+  drawStack(run, i, s.reveal);
 }
 
 // The first step of the statement before (-1) or after (+1) the one of step i.
 function statementStart(run, i, dir) {
   let j = i;
-  const s = run.statement[i];
-  while (j > 0 && run.statement[j - 1] === s) j--;
+  const st = run.statement[i];
+  while (j > 0 && run.statement[j - 1] === st) j--;
   if (dir < 0) {
     if (j < i || j === 0) return j;
     const p = run.statement[j - 1];
@@ -220,29 +157,14 @@ function statementStart(run, i, dir) {
     return j;
   }
   j = i;
-  while (j < run.count - 1 && run.statement[j] === s) j++;
+  while (j < run.count - 1 && run.statement[j] === st) j++;
   return j;
 }
 
-// Runs to line n: its first instruction, else the first of a later line.
-export function runToLine(n) {
-  const run = state.run;
-  if (!run.count) {
-    says.textContent = `Cannot run to line ${n}: ${run.why}.`;
-    return;
-  }
-  const j = stepOfLine(run, n);
-  if (j === null) {
-    says.textContent = `No instruction ran on line ${n} or after it.`;
-    return;
-  }
-  go(j);
-}
-
-export function wire() {
+export function wire(actions) {
   control.addEventListener("keydown", (ev) => {
     const run = state.run;
-    const i = current();
+    const i = currentStep();
     if (i === null || ev.altKey || ev.ctrlKey || ev.metaKey) return;
     let j = null;
     if (ev.key === "ArrowLeft" || ev.key === "ArrowDown") j = i - 1;
@@ -253,12 +175,12 @@ export function wire() {
     else if (ev.key === "PageDown") j = statementStart(run, i, 1);
     if (j === null) return;
     ev.preventDefault();
-    go(j);
+    actions.goStep(j);
   });
-  range.addEventListener("input", () => go(Number(range.value) - 1));
+  range.addEventListener("input", () => actions.goStep(Number(range.value) - 1));
   const press = (b, to) => b.addEventListener("click", () => {
-    const i = current();
-    if (i !== null) go(to(i, state.run));
+    const i = currentStep();
+    if (i !== null) actions.goStep(to(i, state.run));
   });
   press(first, () => 0);
   press(back, (i) => i - 1);
@@ -266,15 +188,10 @@ export function wire() {
   press(last, (i, run) => run.count - 1);
   stackScroll.addEventListener("scroll", () => {
     stackSeen.top = stackScroll.scrollTop;
-    drawStack(state.run, current(), false, stackSeen);
+    drawStack(state.run, currentStep(), false);
   }, { passive: true });
   new ResizeObserver(() => {
     stackSeen.top = stackScroll.scrollTop;
     stackSeen.height = stackScroll.clientHeight;
   }).observe(stackScroll);
-}
-
-// The step from an opened address is brought into view once its run is drawn.
-export function revealOnNextDraw() {
-  revealNext = true;
 }

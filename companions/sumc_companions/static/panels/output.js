@@ -1,0 +1,171 @@
+// The Output panel: sumc's output as it wrote it, or the complete program; Copy and
+// Download take the one shown.
+
+import { $, h, plural, saveFile } from "../dom.js";
+import { LazyList } from "../lazy.js";
+import { state } from "../state.js";
+import { outputPieces } from "../sumc_output.js";
+
+const outputText = $("output-text");
+const programText = $("program-text");
+const programNone = $("program-none");
+const copy = $("copy");
+const download = $("download");
+
+const tabs = {
+  output: { tab: $("tab-output"), body: $("output-body"), file: "sumc-output.txt", what: "sumc's output" },
+  program: { tab: $("tab-program"), body: $("program-body"), file: "program.asm", what: "program.asm" },
+};
+// What the panel shows of the answer: each tab's whole text (joined when copied or
+// downloaded), sumc's output as a list and the first piece of each of its parts.
+const shown = { full: { output: () => "", program: () => "" }, list: null, partStart: {} };
+
+// A text is shown in pieces of TEXT_LINES lines, each drawn as it scrolls into view:
+// laying out tens of megabytes of a long source's output at once would hold the page for
+// seconds.
+const TEXT_LINES = 200;
+const TEXT_LINE = 17.4; // px: a line of .output, 12px at 1.45
+
+// The pieces of text, each {part, text, lines}, cut at line ends.
+function textPieces(text, part, into) {
+  let at = 0;
+  while (at < text.length) {
+    let end = at;
+    let lines = 0;
+    while (lines < TEXT_LINES && end < text.length) {
+      const nl = text.indexOf("\n", end);
+      end = nl === -1 ? text.length : nl + 1;
+      lines++;
+    }
+    into.push({ part, text: text.slice(at, end), lines });
+    at = end;
+  }
+  return into;
+}
+
+const lists = new Map(); // pre -> its LazyList
+
+function showPieces(pre, pieces) {
+  // A text node lays out cheaply: some thousands of lines are drawn at once.
+  if (!lists.has(pre)) lists.set(pre, new LazyList(pre.parentElement, { whole: 25 }));
+  const list = lists.get(pre);
+  list.set(pre, pieces, {
+    render: (p) => h("span", { class: "piece", text: p.text }),
+    weight: () => 100, // a box each
+    estimate: (p) => p.lines * TEXT_LINE,
+  });
+  return list;
+}
+
+// sumc's output into pre, in pieces; the first piece of each part is the one a button of
+// the parts bar scrolls to.
+function showParts(pre, pieces) {
+  const bar = $("out-parts");
+  const all = [];
+  shown.partStart = {};
+  for (const p of pieces) {
+    if (!(p.part in shown.partStart)) shown.partStart[p.part] = all.length;
+    textPieces(p.text, p.part, all);
+  }
+  shown.list = showPieces(pre, all);
+  const lines = {};
+  for (const p of all) lines[p.part] = (lines[p.part] || 0) + p.lines;
+  const count = (part) => (pieces.some((x) => x.part === part) ? lines[part] || 0 : null);
+  const buttons = [];
+  const trace = count("trace");
+  if (trace !== null) {
+    const before = trace - 1; // the empty line after the first blocks' lines
+    const after = count("trace-after");
+    buttons.push(["trace", "Trace", after === null ? plural(before, "line") : `${before} + ${plural(after, "line")}`,
+      "the allocation trace: the lines before the dump, and those after it"]);
+  }
+  if (count("dump") !== null) buttons.push(["dump", "Dump", plural(count("dump"), "line"), "the tokens of every line"]);
+  if (count("code") !== null) buttons.push(["code", "Code", plural(count("code"), "line"), "every statement's instructions"]);
+  bar.replaceChildren(...buttons.map(([part, name, n, what]) => h("button", {
+    type: "button", "data-goto": part, title: `Go to ${what}`,
+    "aria-label": `Go to the ${name.toLowerCase()}: ${n}` }, h("b", { text: name }), " " + n)));
+  bar.hidden = !buttons.length;
+  return all.reduce((n, p) => n + p.lines, 0);
+}
+
+function drawAnswer(s) {
+  const data = s.answer;
+  const pieces = outputPieces(data);
+  let text = null;
+  shown.full.output = () => (text === null ? (text = pieces.map((p) => p.text).join("")) : text);
+  shown.full.program = () => data.program || "";
+  const lines = showParts(outputText, pieces);
+  $("output-meta").textContent = `status ${data.status === null ? "none" : data.status}, ${plural(lines, "line")}`;
+  showPieces(programText, textPieces(data.program || "", null, []));
+  programNone.hidden = data.program !== null && data.program !== undefined;
+  programNone.textContent = programNone.hidden ? ""
+    : "No program: " + (data.why_not_run || (data.error ? "sumc did not translate the source" : "none was made"));
+}
+
+function drawTab(name) {
+  for (const [k, v] of Object.entries(tabs)) {
+    const on = k === name;
+    v.tab.setAttribute("aria-selected", String(on));
+    v.tab.tabIndex = on ? 0 : -1;
+    v.body.hidden = !on;
+  }
+  const v = tabs[name];
+  copy.title = `Copy ${v.what}`;
+  download.title = `Download ${v.file}`;
+  const none = name === "program" && programNone.hidden === false;
+  copy.setAttribute("aria-disabled", String(none));
+  download.setAttribute("aria-disabled", String(none));
+}
+
+export function draw(s, changed) {
+  if (changed.has("answer") && s.answer) drawAnswer(s);
+  drawTab(s.outputTab);
+}
+
+export function wire(actions) {
+  $("out-parts").addEventListener("click", (ev) => {
+    const b = ev.target.closest("button[data-goto]");
+    const span = b && shown.list && b.dataset.goto in shown.partStart ? shown.list.element(shown.partStart[b.dataset.goto]) : null;
+    if (!span) return;
+    const box = $("output-body");
+    const r = span.getClientRects()[0] || span.getBoundingClientRect();
+    const bar = box.querySelector(".out-bar").getBoundingClientRect(); // sticky, over the text
+    box.scrollTop += r.top - bar.bottom - 2;
+    box.scrollLeft = 0;
+  });
+  $("out-wrap").addEventListener("change", (ev) => {
+    for (const pre of [outputText, programText]) pre.classList.toggle("wrap", ev.target.checked);
+  });
+  for (const [k, v] of Object.entries(tabs)) v.tab.addEventListener("click", () => actions.chooseTab(k));
+  $("tab-output").parentElement.addEventListener("keydown", (ev) => {
+    if (!["ArrowLeft", "ArrowRight", "Home", "End"].includes(ev.key)) return;
+    ev.preventDefault();
+    const now = state.outputTab;
+    const next = ev.key === "Home" ? "output" : ev.key === "End" ? "program" : now === "output" ? "program" : "output";
+    actions.chooseTab(next);
+    tabs[next].tab.focus();
+  });
+  copy.addEventListener("click", async () => {
+    if (copy.getAttribute("aria-disabled") === "true") return;
+    const all = shown.full[state.outputTab]();
+    try {
+      await navigator.clipboard.writeText(all);
+    } catch {
+      // Without the clipboard API (no secure context, no permission): a hidden
+      // textarea holds the whole text for the copy command.
+      const box = h("textarea", { class: "sr", readonly: true, "aria-hidden": "true" });
+      box.value = all;
+      document.body.append(box);
+      box.select();
+      document.execCommand("copy");
+      box.remove();
+    }
+    copy.textContent = "Copied";
+    setTimeout(() => { copy.textContent = "Copy"; }, 1200);
+  });
+  download.addEventListener("click", () => {
+    if (download.getAttribute("aria-disabled") === "true") return;
+    saveFile(tabs[state.outputTab].file, shown.full[state.outputTab]());
+  });
+  drawTab("output");
+}

@@ -1,0 +1,60 @@
+// The Tokens panel: each line's words as sumc classified them, the word where it stopped
+// and the words a note is about marked.
+
+import { $, firstStop, h, linkLines, plural, visible } from "../dom.js";
+import { markLine } from "../highlight.js";
+import { LazyList } from "../lazy.js";
+import { lineLabel, pieceClass } from "../pieces.js";
+import { currentLine, state } from "../state.js";
+
+const body = $("tokens-body");
+const entry = ".tok-line:not(.more)";
+const list = new LazyList(body, { onFill: (box) => markLine(box, currentLine(state)) });
+
+export const scroller = body;
+
+function tokenPiece(p, err, noted) {
+  const st = p.st;
+  const words = st.tokens.slice(p.from, p.to);
+  const row = h("div", { class: pieceClass("tok-line", p), line: st.line, tabindex: "-1",
+    "aria-label": `${lineLabel(st, p)}: ${words.map((t) => t.value || "(empty)").join(" ")}` },
+    p.more ? null : h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }));
+  const bad = err && err.line !== null && err.line === st.line ? err.token : null;
+  words.forEach((t, i) => {
+    const k = p.from + i;
+    const note = noted.get(`${st.line} ${k}`);
+    const isErr = bad !== null && bad !== undefined && bad === k;
+    const why = [isErr ? `Error: sumc stopped at this word: ${err.message}` : null, note ? `Note: ${note}` : null]
+      .filter((x) => x).join("; ") || null;
+    row.append(h("span", { class: "tok" + (note ? " tok-note" : "") + (isErr ? " tok-err" : ""), line: st.line,
+      "aria-description": why, title: why },
+      h("span", { class: "tok-type", text: t.type }), h("code", {}, visible(t.value)),
+      isErr ? h("span", { class: "tok-flag", text: "\u2716 Error" })
+        : note ? h("span", { class: "tok-flag", text: "\u2139 Note" }) : null));
+  });
+  return row;
+}
+
+export function draw(s) {
+  const statements = s.answer.statements;
+  let count = 0;
+  for (const st of statements) count += st.tokens.length;
+  const { error, wordNotes } = s;
+  list.set(body, s.tokenCut.pieces, {
+    render: (p) => tokenPiece(p, error, wordNotes),
+    weight: (p) => 1 + p.to - p.from,
+    estimate: (p) => 34 + 25 * Math.floor((p.to - p.from) / 4),
+  });
+  if (!statements.length) body.append(h("p", { class: "empty", text: "No tokens." }));
+  firstStop(body, entry);
+  $("tokens-meta").textContent = `${plural(count, "token")} on ${plural(statements.length, "line")}`;
+}
+
+export function find(s, n) {
+  const k = s.statementOfLine.get(n);
+  return k === undefined ? null : list.element(s.tokenCut.first[k]);
+}
+
+export function wire(actions) {
+  linkLines(body, entry, actions);
+}

@@ -1,0 +1,62 @@
+// The Values panel: the final value of every variable, and each statement's result.
+
+import { $, firstStop, h, hue, linkLines, plural, visible } from "../dom.js";
+import { markLine } from "../highlight.js";
+import { LazyList } from "../lazy.js";
+import { currentLine, state } from "../state.js";
+
+const body = $("steps");
+const entry = "li";
+const valuesTable = $("values-rows");
+const notRun = $("not-run");
+const STEP_HEIGHT = 27; // a step's row, an estimate for the blocks out of view
+const VALUE_HEIGHT = 26; // a row of the table of final values
+export const scroller = $("values").querySelector(".panel-body"); // the steps scroll with the table
+const list = new LazyList(scroller, { onFill: (box) => markLine(box, currentLine(state)) });
+const table = new LazyList(scroller);
+
+export function find(s, n) {
+  const i = s.resultOfLine.get(n);
+  return i === undefined ? null : list.element(i);
+}
+
+export function draw(s) {
+  const data = s.answer;
+  const partial = data.ran && data.ran_up_to !== null && data.ran_up_to !== undefined;
+  notRun.hidden = data.ran && !partial;
+  notRun.textContent = partial
+    ? `Ran the statements before line ${data.ran_up_to}, where sumc stopped; the later ones did not run.`
+    : data.ran ? "" : "Not run: " + (data.why_not_run || "no reason given");
+  // The table of final values is drawn as the steps are: a source may have thousands
+  // of variables. Its caption and head stay.
+  table.set(valuesTable, data.values, {
+    render: (v, i) => h("tr", {},
+      h("td", { class: "slot", text: `[rbp-${8 * (i + 1)}]` }),
+      h("td", { class: "name" }, visible(v.name)),
+      h("td", { class: "value num", text: v.value })),
+    weight: () => 1,
+    estimate: () => VALUE_HEIGHT,
+    keep: 2,
+  });
+  if (!data.values.length) {
+    valuesTable.append(h("tbody", {}, h("tr", {}, h("td", { colspan: "3", class: "empty",
+      text: data.ran ? "No variables." : "No values: the code did not run." }))));
+  }
+  list.set(body, data.steps, {
+    render: (st) => h("li", { class: hue(st.line), line: st.line, tabindex: "-1",
+      "aria-label": `${st.line === null ? "line ?" : "line " + st.line}: ${st.name} = ${st.value}` },
+      h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
+      h("span", { class: "nm" }, visible(st.name)),
+      h("span", { class: "eq", text: "=" }),
+      h("span", { class: "val num", text: st.value })),
+    weight: () => 1,
+    estimate: () => STEP_HEIGHT,
+    extra: { role: "none" },
+  });
+  firstStop(body, entry);
+  $("values-meta").textContent = data.ran ? plural(data.values.length, "variable") : "not run";
+}
+
+export function wire(actions) {
+  linkLines(body, entry, actions);
+}
