@@ -69,7 +69,8 @@ def present(result, limit):
     if done is None:
         # sumc gave no translation: ended by the limit, its output unreadable, or no run.
         message = _why(result.error, limit)
-        answer["error"] = {"line": None, "token": None, "message": message}
+        answer["error"] = {"line": None, "token": None, "message": message,
+                           "hint": result.error.hint}
         answer["why_not_run"] = message
         return answer
     output = done.output
@@ -113,7 +114,8 @@ def present(result, limit):
         answer["program"] = _text(result.shown_program)
     if result.error is not None:
         answer["error"] = {"line": result.error.line, "token": result.error.token,
-                           "message": _text(result.error.message.replace(b"\n", b"\\n"))}
+                           "message": _text(result.error.message.replace(b"\n", b"\\n")),
+                           "hint": result.error.hint}
         if result.ran_up_to is not None and result.ran:
             answer["ran_up_to"] = output.statements[result.ran_up_to].line
         elif result.not_run is None:

@@ -4,11 +4,12 @@
 class Failure(Exception):
     """A failure in one line; line is the source line it concerns, if any."""
 
-    def __init__(self, message, line=None, token=None):
+    def __init__(self, message, line=None, token=None, hint=None):
         super().__init__(message)
         self.message = message if isinstance(message, bytes) else message.encode()
         self.line = line
         self.token = token  # the index in its line of the word it concerns, if any
+        self.hint = hint  # for sumc's own messages: what happened and the likely fix
 
     def text(self):
         """The message as shown: "line N: " before it when it has a line; one line."""

@@ -81,6 +81,9 @@ def present(result, opts):
     if result.status == 2:
         return 2  # the program has said why itself
     console.say(NAME, failure.text())
+    if failure.hint:
+        where = f"line {failure.line}: " if failure.line is not None else ""
+        console.say(NAME, f"{where}hint: {failure.hint}")
     return 1
 
 

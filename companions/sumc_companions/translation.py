@@ -5,7 +5,7 @@ import os
 import signal
 import time
 
-from . import linemap, reader, source_file
+from . import hints, linemap, reader, source_file
 from .failure import Failure, Timeout
 
 F_SETPIPE_SZ = 1031
@@ -92,17 +92,21 @@ def error_of(translation, path):
     out = translation.output
     if translation.status != 1 or out.message is None:
         return sumc_failed(translation.status)
-    line = token = None
+    line = token = reason = None
+    words, text, alone = [], None, len(out.statements) == 1
     message = out.message
     if message.startswith((reader.LEX_ERROR, reader.FUNC_ERROR)):
         if out.stopped is not None and out.stopped < len(out.statements):
             statement = out.statements[out.stopped]
             line, token = statement.line, stopped_at(statement.tokens, message)
+            words = statement.words
+            text = statement.text if statement.line is not None else None
     elif path is not None and message.startswith(FILE_ERRORS):
         reason = source_file.reason(path, message.startswith(FILE_ERRORS[2]))
-        if reason:
-            message += b" (" + reason.encode() + b")"
-    return Failure(message, line, token)
+    hint = hints.hint_for(message, words, token, text, alone, reason)
+    if reason:
+        message += b" (" + reason.encode() + b")"
+    return Failure(message, line, token, hint)
 
 
 OPERAND = (b"variable", b"const")

@@ -117,6 +117,8 @@ CASES = [
     ("call_two_arguments", lines_of("a = 1", "putnumber a a"), (2, 2), {}),
     ("call_passing_checks", lines_of("a = 1", "\n", "putnumber a"), (4, 0), {}),
     ("call_operator_argument", lines_of("putnumber +"), (1, 1), {}),
+    ("starts_with_a_number", lines_of("5 = a"), (1, 0), {}),
+    ("starts_with_a_space", lines_of("a = 1", " b = a"), (2, 0), {}),
     ("error_in_first_of_many", lines_of("x", *["a = 1"] * 50), (1, 0), {}),
     ("names_of_every_byte", "".join(chr(b) + "q = %d\n" % b for b in range(1, 256)
                                     if chr(b) not in "\n ").replace("\0", "\x01"), None, {}),
@@ -311,6 +313,14 @@ class Env:
         p = subprocess.run([run, "--asm", path], capture_output=True, timeout=WAIT)
         return p.stdout.decode("utf-8", "replace") if p.returncode == 0 else None
 
+    def hint(self, source):
+        """The hint sumc-run writes after sumc's message for source, or None."""
+        path = write_file(os.path.join(self.work, self.unique("hint") + ".sumc"), source)
+        run = os.path.join(os.path.dirname(self.explore), "sumc-run")
+        p = subprocess.run([run, path], capture_output=True, timeout=WAIT)
+        said = re.search(rb"^sumc-run: (?:line [0-9]+: )?hint: (.*)$", p.stderr, re.M)
+        return said[1].decode() if said else None
+
     def direct(self, source):
         path = write_file(os.path.join(self.work, self.unique("direct") + ".sumc"), source)
         return run_sumc([self.sumc, path], timeout=WAIT)
@@ -384,7 +394,10 @@ def answer_problems(env, answer, source, error_line, extra):
     else:
         line, token = error_line
         message = direct.out.rstrip(b"\n").rsplit(b"\n", 1)[-1].decode()
-        if answer["error"] != {"line": line, "token": token, "message": message}:
+        # The page's hint is the sentence sumc-run writes; every message of sumc has one.
+        hint = env.hint(source)
+        if hint is None or answer["error"] != {"line": line, "token": token, "message": message,
+                                               "hint": hint}:
             problems.append(f"error {answer['error']}, expected line {line}, token {token}: "
                             f"{message!r}")
         if answer["program"] is not None:

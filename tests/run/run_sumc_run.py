@@ -50,6 +50,19 @@ SOURCE - reads the source from standard input.
   --version  print the version
 """
 SHAPE = rb"sumc-run: unexpected line %d in the output of sumc \([^\n]*\)\n"
+NO_FILE = b"No file has that name: check the path's spelling and the directory you run from."
+MEMORY_HINT = (b"The system refused sumc memory: the source needs more than the limit here "
+               b"allows, so shorten it or raise the limit (`ulimit -d`).")
+NO_CODE = (b"yet sumc has no code for calls at all, so leave the call out: the values are "
+           b"shown without it.")
+EMPTY_HINT = (b"The source holds no statement: sumc reads it as one empty line, whose empty "
+              b"first word names nothing; write a statement such as `a = 5`.")
+
+
+def hint(text, line=None):
+    """The line sumc-run writes after sumc's error line."""
+    where = b"line %d: " % line if line is not None else b""
+    return b"sumc-run: " + where + b"hint: " + text + b"\n"
 
 
 # ---------------------------------------------------------------- the independent evaluation
@@ -430,7 +443,9 @@ def beside(env, name, sumc_script=None, sumc=None):
     run = os.path.join(d, "sumc-run")
     shutil.copy2(env.run_path, run)
     if os.path.isdir(os.path.join(here, "sumc_companions")):
-        shutil.copytree(os.path.join(here, "sumc_companions"), os.path.join(d, "sumc_companions"))
+        # Without the bytecode: another run may be writing it meanwhile.
+        shutil.copytree(os.path.join(here, "sumc_companions"), os.path.join(d, "sumc_companions"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
     if sumc_script is not None:
         write_file(os.path.join(d, "sumc"), sumc_script.encode())
         os.chmod(os.path.join(d, "sumc"), 0o755)
@@ -592,42 +607,63 @@ def part_errors(env):
         ("dash_source", ["--", odd_src], 0, b"a = 1\n", b""),
         # sumc's message about the file, and the reason in plain words.
         ("missing_file", [env.path("none.sumc")], 1, b"",
-         b"sumc-run: [ERROR] open failed: " + env.path("none.sumc").encode() + b" (no such file)\n"),
-        ("a_directory", [env.work], 1, b"", b"sumc-run: [ERROR] read failed! (a directory)\n"),
+         b"sumc-run: [ERROR] open failed: " + env.path("none.sumc").encode() + b" (no such file)\n"
+         + hint(NO_FILE)),
+        ("a_directory", [env.work], 1, b"", b"sumc-run: [ERROR] read failed! (a directory)\n"
+         + hint(b"The path names a directory: give the path of a source file in it.")),
         ("through_a_file", [good + "/x"], 1, b"", b"sumc-run: [ERROR] open failed: " +
-         good.encode() + b"/x (a part of the path is not a directory)\n"),
+         good.encode() + b"/x (a part of the path is not a directory)\n" +
+         hint(b"A part of the path before its last `/` is a file, not a directory: check the "
+              b"path.")),
     ]
     sources = [
-        # The statement's line, counting the blank lines before it.
+        # The statement's line, counting the blank lines before it; the hint on that line.
         ("expected_variable", lines_of("a = 1", "", "x = - 1"),
-         b"line 3: [LEX_ERROR] expected: variable"),
-        ("expected_operator", lines_of("x = a b"), b"line 1: [LEX_ERROR] expected: operator '+'"),
-        ("undefined", lines_of("a = 1", "b\r"), b"line 2: [LEX_ERROR] undefined: b\r"),
+         b"line 3: [LEX_ERROR] expected: variable", b"There is no unary minus: a `-` right "
+         b"after `=` subtracts from nothing, so write `0 - 1`."),
+        ("expected_operator", lines_of("x = a b"), b"line 1: [LEX_ERROR] expected: operator '+'",
+         b"Two values in a row (`a b`): join them with `+` or `-`, as in `a + b`."),
+        ("undefined", lines_of("a = 1", "b\r"), b"line 2: [LEX_ERROR] undefined: b\r",
+         b"`b\\x0d` alone is no statement: an assignment sets the variable to a value, as in "
+         b"`b\\x0d = 1`."),
         ("undefined_after_good", lines_of("a = 1", "b = a +", "x y", "d = 1"),
-         b"line 3: [LEX_ERROR] undefined: x"),
-        ("leading_blank", b"\n\na = 1\n", b"line 1: [LEX_ERROR] undefined: "),
-        ("call", lines_of("a = 1", "", "", "putnumber a"), b"line 4: [FUNC_ERROR]invalid argument"),
+         b"line 3: [LEX_ERROR] undefined: x", b"`x` is not followed by `=`, so sumc takes the "
+         b"line as a call of a function it does not know: to set `x`, put `=` after it, as in "
+         b"`x = 1`."),
+        ("leading_blank", b"\n\na = 1\n", b"line 1: [LEX_ERROR] undefined: ",
+         b"The file starts with an empty line, which sumc reads as a statement whose empty "
+         b"first word names nothing: delete the empty lines at the top."),
+        ("call", lines_of("a = 1", "", "", "putnumber a"), b"line 4: [FUNC_ERROR]invalid argument",
+         b"`putnumber a` is a well-formed call, but sumc has no code for calls and stops at "
+         b"every one: leave it out, since the values are shown without it."),
         ("constant_2_31", lines_of("x = 1", "y = x + 2147483648"),
-         b"line 2: constant 2147483648" + IMM),
-        ("constant_zeros", lines_of("y = 1 - 00002147483648"), b"line 1: constant 00002147483648" + IMM),
+         b"line 2: constant 2147483648" + IMM, None),
+        ("constant_zeros", lines_of("y = 1 - 00002147483648"),
+         b"line 1: constant 00002147483648" + IMM, None),
         ("constant_long", lines_of("y = 0", "", "y = 99999999999999999999999"),
-         b"line 3: constant 99999999999999999999999" + IMM),
-        ("constant_10_digits", lines_of("y = 3000000000"), b"line 1: constant 3000000000" + IMM),
+         b"line 3: constant 99999999999999999999999" + IMM, None),
+        ("constant_10_digits", lines_of("y = 3000000000"), b"line 1: constant 3000000000" + IMM,
+         None),
     ]
-    for name, source, message in sources:
+    for name, source, message, said in sources:
         src = env.path(name + ".sumc", source)
+        line = int(message.split(b":")[0][5:])
+        err = b"sumc-run: " + message + b"\n" + (hint(said, line) if said else b"")
         for mode in ([], ["--asm"], ["--steps"]):
-            cases.append((name + "".join(mode), mode + [src], 1, b"", b"sumc-run: " + message + b"\n"))
+            cases.append((name + "".join(mode), mode + [src], 1, b"", err))
     for name, args, status, out, err in cases:
         env.expect(name, env.run(name, args), status, out, err)
     # A path sumc can read, sumc-run reads too; - is standard input, a pipe too.
     three = lines_of("a = 5", "", "b = a + 3")
     lseek = b"sumc-run: [ERROR] lseek failed! (a pipe or a terminal, which sumc cannot " \
-            b"measure; use - to read standard input)\n"
+            b"measure; use - to read standard input)\n" + hint(
+                b"sumc measures the file's length first, which a pipe or a terminal has not: "
+                b"save the source to a file, or give `-` to read standard input.")
     for name, args, stdin, status, out, err in [
             ("dash_file", ["-"], "file", 0, b"a = 5\nb = 8\n", b""),
             ("dash_pipe", ["--steps", "-"], "pipe", 0, b"1: a = 5\n3: b = 8\n", b""),
-            ("dash_empty", ["-"], "empty", 1, b"", b"sumc-run: line 1: [LEX_ERROR] undefined: \n"),
+            ("dash_empty", ["-"], "empty", 1, b"", b"sumc-run: line 1: [LEX_ERROR] undefined: \n"
+             + hint(EMPTY_HINT, 1)),
             ("dev_stdin_file", ["--steps", "/dev/stdin"], "file", 0, b"1: a = 5\n3: b = 8\n", b""),
             ("dev_stdin_pipe", ["/dev/stdin"], "pipe", 1, b"", lseek),
             ("dev_fd_n", ["--steps", "/dev/fd/%d"], "fd", 0, b"1: a = 5\n3: b = 8\n", b"")]:
@@ -660,6 +696,70 @@ def part_errors(env):
                        env=dict(os.environ, TMPDIR=missing))
     env.expect("tmpdir_missing", p, 1, b"",
                b"sumc-run: cannot create a temporary directory in " + missing.encode() + b"\n")
+
+
+# source, the line of its error, the hint sumc-run writes after sumc's message
+HINTS = [
+    (b"5 = a\n", 1, b"`5` is a number, and a statement cannot start with one: an assignment "
+     b"starts with the variable it sets, so write `a = 5`."),
+    (b"5 + a\n", 1, b"`5` is a number, and a statement cannot start with one: an assignment "
+     b"starts with the variable it sets, as in `a = 5`."),
+    (b"a = 1\n  b = a\n", 2, b"This line starts with a space, so its first word is empty and "
+     b"names nothing: delete the spaces before `b`."),
+    (b"a = 1\n   \n", 2, b"This line holds only spaces, which sumc reads as one empty word "
+     b"that names nothing: delete the spaces, or the line."),
+    (b"\n\n", 1, EMPTY_HINT),
+    (b"a = 1\nputnumber 5\n", 2, b"`putnumber` takes a variable, not the constant `5`; " + NO_CODE),
+    (b"putnumber\n", 1, b"`putnumber` needs a variable to print; " + NO_CODE),
+    (b"putnumber a b\n", 1, b"`putnumber` takes exactly one argument; " + NO_CODE),
+    (b"putnumber +\n", 1, b"`putnumber` takes a variable, not `+`; " + NO_CODE),
+    (b"PutNumber a\n", 1, b"`PutNumber` is not `putnumber`, for sumc tells capitals apart; "
+     + NO_CODE),
+    (b"= a\n", 1, b"The line starts with `=`: an assignment names the variable it sets before "
+     b"the `=`, as in `a = 5`."),
+    (b"- a\n", 1, b"The line starts with `-`: an assignment starts with the variable it sets "
+     b"and `=`, as in `a = 5 + 1`."),
+    (b"print a\n", 1, b"`print` is a word of its own in sumc, neither a variable nor a "
+     b"statement: rename the variable (`print1`), or leave the line out, since the values "
+     b"are shown without it."),
+    (b"x=5\n", 1, b"`x=5` is one word, since `=` is a word of its own only with spaces around "
+     b"it: put a space on each side of the `=`."),
+    (b"a = print\n", 1, b"`print` is a word of its own in sumc, not a variable, so it cannot be "
+     b"a value: rename the variable (`print1`)."),
+    (b"a = = 1\n", 1, b"A second `=` where a value belongs: a statement sets one variable, so "
+     b"put each assignment on a line of its own."),
+    (b"a = + 1\n", 1, b"A `+` right after `=` has nothing to add to: delete it."),
+    (b"a = 1 + - 5\n", 1, b"Two operators in a row (`+ -`): put a variable or a number between "
+     b"them, or delete one."),
+    (b"a = b -1\n", 1, b"`-1` is one word, a variable: put a space after the `-` to add or "
+     b"subtract `1`."),
+    (b"a = b = 5\n", 1, b"A second `=`: a statement sets one variable, so put each assignment "
+     b"on a line of its own (sumc has no `a = b = 5`)."),
+    (b"a = 1 print\n", 1, b"`print` is a word of its own in sumc, not a value: only `+` or `-` "
+     b"can follow a value; rename the variable (`print1`)."),
+    # Names in a hint are shown as the one rule for text from a source has it, and cut.
+    ("\u202ex y\n".encode(), 1, b"`\\u202ex` is not followed by `=`, so sumc takes the line as "
+     b"a call of a function it does not know: to set `\\u202ex`, put `=` after it, as in "
+     b"`\\u202ex = 1`."),
+    (b"caf\xc3\xa9\n", 1, "`café` alone is no statement: an assignment sets the variable to a "
+     "value, as in `café = 1`.".encode()),
+    (b"x" * 50 + b"\n", 1, b"`" + b"x" * 40 + "…` alone is no statement: an assignment sets the "
+     "variable to a value, as in `".encode() + b"x" * 40 + "…`.".encode()),
+]
+
+
+def part_hints(env):
+    """Every kind of error sumc gives gets one hint, on the line after sumc's own message."""
+    for k, (source, line, said) in enumerate(HINTS):
+        p = env.run("hint %d" % k, [env.path("hint%d.sumc" % k, source)])
+        lines = p.stderr.split(b"\n")
+        if p.returncode != 1 or len(lines) != 3 or not lines[0].startswith(
+                b"sumc-run: line %d: [" % line) or lines[1] + b"\n" != hint(said, line):
+            env.problems.append("hint %d %r: status %d, stderr %r, expected the hint %r" % (
+                k, source, p.returncode, p.stderr, hint(said, line)))
+    p = env.run("hint dev_null", ["/dev/null"])
+    if not p.stderr.endswith(hint(EMPTY_HINT)):
+        env.problems.append("hint /dev/null: stderr %r" % p.stderr)
 
 
 def part_tools(env):
@@ -776,7 +876,7 @@ def part_faults(env):
     odd = env.path("no\n[x] y.src")
     env.expect("newline in path", env.run("newline", [odd]), 1, b"",
                b"sumc-run: [ERROR] open failed: " + odd.encode().replace(b"\n", b"\\n") +
-               b" (no such file)\n")
+               b" (no such file)\n" + hint(NO_FILE))
     # A TMPDIR that reads as an option.
     env.dir("-dir")
     p = subprocess.run([env.run_path, src], capture_output=True, timeout=TIMEOUT, cwd=env.work,
@@ -1086,7 +1186,8 @@ def part_sumc_output(env):
         ("status_1_silent", b"", 1, 1, b"", b"sumc-run: sumc failed with status 1\n"),
         ("output_lost", real[:code + 5], 1, 1, b"", b"sumc-run: sumc failed with status 1\n"),
         ("refused_block", real[:real.index(b"\n", 200) + 1] + b"[MALLOC] ERROR rax address: 8\n"
-         b"rdx address: 16[ERROR] Malloc fialed!\n", 1, 1, b"", b"sumc-run: [ERROR] Malloc fialed!\n"),
+         b"rdx address: 16[ERROR] Malloc fialed!\n", 1, 1, b"",
+         b"sumc-run: [ERROR] Malloc fialed!\n" + hint(MEMORY_HINT)),
         ("cut_short", real[:real.index(b"Token 0")], 0, 1, b"",
          re.compile(rb"sumc-run: unexpected line \d+ in the output of sumc \(the output ends "
                     rb"early, in the dump\)\n")),
@@ -1121,7 +1222,7 @@ def part_limits(env):
                b"sumc-run: [ERROR] Malloc fialed!\n")
 
 
-PARTS = {"notes": part_notes, "trace": part_trace, "steps": part_steps, "annotated_asm": part_annotated_asm, "errors": part_errors,
+PARTS = {"hints": part_hints, "notes": part_notes, "trace": part_trace, "steps": part_steps, "annotated_asm": part_annotated_asm, "errors": part_errors,
          "tools": part_tools, "spaces": part_spaces, "faults": part_faults,
          "signals": part_signals, "short_write": part_short_write, "manual": part_manual,
          "frame": part_frame, "sumc_output": part_sumc_output, "limits": part_limits}

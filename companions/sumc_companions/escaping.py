@@ -1,0 +1,56 @@
+"""Text from a source shown so that it cannot lie: what a terminal or a page prints as
+itself stays itself, everything else is written as an escape.
+
+Printable UTF-8 stays as it is (`café`). Invalid UTF-8 is written byte by byte as \\xHH,
+ASCII controls, DEL and the backslash as \\xHH too, and any other character that is not
+printable (C1 controls, the direction marks and overrides, zero-width and other format
+characters, line and paragraph separators, spaces other than the space itself, private
+and unassigned code points) as \\uHHHH (\\UHHHHHHHH past U+FFFF)."""
+import re
+
+PLAIN = re.compile(rb"[ -\[\]-~]*")  # printable ASCII but the backslash
+SURROGATE_BYTE = 0xDC00  # what surrogateescape adds to a byte that is not UTF-8
+ESCAPE_LENGTH = {"x": 4, "u": 6, "U": 10}
+
+
+def _escape(c):
+    n = ord(c)
+    if 0xDC80 <= n <= 0xDCFF:
+        return "\\x%02x" % (n - SURROGATE_BYTE)
+    if n < 0x80:
+        return "\\x%02x" % n
+    return "\\u%04x" % n if n <= 0xFFFF else "\\U%08x" % n
+
+
+def shown(data):
+    """data (bytes) as text that shows every byte for what it is."""
+    if PLAIN.fullmatch(data):
+        return data.decode("ascii")
+    text = data.decode("utf-8", "surrogateescape")
+    if text.isprintable() and "\\" not in text:
+        return text
+    return "".join(c if c.isprintable() and c != "\\" else _escape(c) for c in text)
+
+
+def lies(data):
+    """Whether data (bytes) holds a character that shown() writes as \\u: one that prints
+    as nothing, turns the text around, or stands for another (not a byte that is not
+    UTF-8, nor an ASCII control)."""
+    if PLAIN.fullmatch(data):
+        return False
+    text = data.decode("utf-8", "surrogateescape")
+    return any(not c.isprintable() and ord(c) >= 0x80 and not 0xDC80 <= ord(c) <= 0xDCFF
+               for c in text)
+
+
+def cut(data, most=40):
+    """shown(data), at most `most` characters of it and never half an escape, with an
+    ellipsis after a longer text."""
+    text = shown(data[:4 * most])
+    if len(text) <= most and len(data) <= 4 * most:
+        return text
+    head = text[:most]
+    at = head.rfind("\\")  # in shown text a backslash always starts an escape
+    if at >= 0 and at + ESCAPE_LENGTH[text[at + 1]] > most:
+        head = head[:at]
+    return head + "…"
