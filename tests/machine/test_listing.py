@@ -70,7 +70,9 @@ class Listing(unittest.TestCase):
                 f.write(b"a = 1\nb = +\n")
             p = mc.run([mc.SUMC_RUN, "--listing", path])
             self.assertEqual((p.returncode, p.stdout), (1, b""))
-            self.assertEqual(p.stderr, b"sumc-run: line 2: [LEX_ERROR] expected: variable\n")
+            self.assertEqual(p.stderr, b"sumc-run: line 2: [LEX_ERROR] expected: variable\n"
+                             b"sumc-run: line 2: hint: A `+` right after `=` has nothing to "
+                             b"add to: delete it.\n")
             with open(path, "wb") as f:
                 f.write(b"a = 2147483648\n")
             p = mc.run([mc.SUMC_RUN, "--listing", path])

@@ -1219,7 +1219,7 @@ def part_limits(env):
     run = beside(env, "limited", "#!/bin/sh\nulimit -d 8192 && exec '%s' \"$@\"\n"
                  % env.config["sumc"])
     env.expect("refused_memory", env.run("refused_memory", [src], exe=run), 1, b"",
-               b"sumc-run: [ERROR] Malloc fialed!\n")
+               b"sumc-run: [ERROR] Malloc fialed!\n" + hint(MEMORY_HINT))
 
 
 PARTS = {"hints": part_hints, "notes": part_notes, "trace": part_trace, "steps": part_steps, "annotated_asm": part_annotated_asm, "errors": part_errors,
