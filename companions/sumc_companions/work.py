@@ -8,6 +8,7 @@ The steps come from the output as the reader took it and from the block labels; 
 source itself gives only where each line and word stands and how long the rest of the
 text is from there, which is what a copy reserves. A source that is not the one sumc
 read (its lines or sizes do not agree with the output) gives steps without places."""
+from functools import lru_cache
 from itertools import accumulate
 
 from . import blocks, linemap, reader, translation
@@ -72,11 +73,12 @@ def _agrees(output, source, lines):
     found = output.blocks
     if found and int(found[0][1]) != _round(len(source) + 1):
         return False
-    statements = output.statements
-    if statements and (len(statements) != len(lines) or any(
-            s.words != line.words[:s.count] for s, line in zip(statements, lines))):
+    if len(found) > 2 and int(found[2][1]) != 8 * (len(lines) + 1):  # the line list
         return False
-    return True
+    statements = output.statements
+    # A dump cut short ends early, its last statement perhaps in its tokens.
+    return len(statements) <= len(lines) and all(
+        s.words == line.words[:s.count] for s, line in zip(statements, lines))
 
 
 def _round(size):
@@ -95,14 +97,19 @@ def _sized(count, traced):
     return f"{_plural(count, 'byte')} and a NUL: {asked}, rounded up to {traced}"
 
 
+@lru_cache(maxsize=1 << 14)  # names come back again and again
 def _name(word):
     return f'"{linemap.escaped(word)}"'
 
 
-def _listed(names):
-    names = list(map(_name, names[:LISTED])) + (
-        [f"{len(names) - LISTED} more"] if len(names) > LISTED else [])
-    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+def _listed(items, show=_name):
+    """The first items shown, then how many more: "a", "b" and 3 more."""
+    shown = list(map(show, items[:LISTED]))
+    if len(items) > LISTED:
+        shown.append(f"{len(items) - LISTED} more")
+    if len(shown) < 2:
+        return "".join(shown)
+    return ", ".join(shown[:-1]) + " and " + shown[-1]
 
 
 def steps(output, source=None):
@@ -144,13 +151,11 @@ class _Steps:
         return start, start + len(line.words[k])
 
     def words(self, index):
-        """The words of statement index: as dumped, else as the source gives them."""
-        statements = self.output.statements
-        if index < len(statements) and statements[index].count:
-            return statements[index].words
-        if self.lines is not None and index < len(self.lines):
+        """The words of statement index: as the source gives them, else as dumped."""
+        if self.lines is not None:
             return self.lines[index].words
-        return None
+        statements = self.output.statements
+        return statements[index].words if index < len(statements) else None
 
     def add(self, phase, says, index=None, word=None, lines=1, **at):
         number, start, end = self.line_of(index)
@@ -177,13 +182,13 @@ class _Steps:
                     self.lines[-1].start + len(self.lines[-1].text)
             if what == blocks.VARIABLES:
                 self.slots(b)
-        self.dumps_before(labels)
+        self.dumps()
         self.code()
         self.end()
         return self.out
 
     # The dump's steps go between the parse's blocks and the variable table's.
-    def dumps_before(self, labels):
+    def dumps(self):
         statements = self.output.statements
         if not statements:
             return
@@ -192,10 +197,7 @@ class _Steps:
         dumps = []
         for i, s in enumerate(statements):
             tokens = s.tokens
-            shown = [f"{_name(w)} {kind.decode()}" for kind, w in tokens[:LISTED]]
-            if len(tokens) > LISTED:
-                shown.append(f"{len(tokens) - LISTED} more")
-            listed = shown[0] if len(shown) == 1 else ", ".join(shown[:-1]) + " and " + shown[-1]
+            listed = _listed(tokens, _token) if tokens else "none, the output ends here"
             number, start, end = self.line_of(i)
             dumps.append(Step("dump", f"{self.called(i)}'s dump: a header and its "
                                       f"{_plural(len(tokens), 'token')}: {listed}",
@@ -343,6 +345,10 @@ class _Steps:
             return (f"sumc stops at {at}: a call's argument must be a variable or a "
                     f"constant, not {tokens[1][0].decode()}")
         return f"sumc stops at {at}: the call passes its checks, but sumc writes no code for calls"
+
+
+def _token(token):
+    return f"{_name(token[1])} {token[0].decode()}"
 
 
 def _slot(line):

@@ -358,6 +358,25 @@ class Steps(Checks):
                          cut.count(b"\n") + len(found))
         return found
 
+    def test_cut_short_anywhere(self):
+        """sumc killed after any line of its output: the steps of what it wrote, the
+        blocks told as in the whole run, and the output given back whole."""
+        data = b"a = 1\n\nb = a + 22\nc = b -\n"
+        raw, status = self.run_case(Run(data))
+        whole = work.steps(read(raw, status, data), data)
+        told = {s.block: s.says for s in whole if s.block is not None and s.word is None
+                or s.phase == "words"}
+        lines = raw.split(b"\n")[:-1]
+        for k in range(len(lines) + 1):
+            cut = b"".join(line + b"\n" for line in lines[:k])
+            with self.subTest(lines=k):
+                found = work.steps(read(cut, -9, data), data)
+                shown = work.explained(cut, found).split(b"\n")
+                self.assertEqual(b"\n".join(x for x in shown if not x.startswith(b";")), cut)
+                for s in found:
+                    if s.block is not None and s.word is None or s.phase == "words":
+                        self.assertEqual(s.says, told[s.block])
+
     def test_every_error_kind(self):
         """Each of sumc's stops, with the word it names."""
         cases = [
