@@ -18,7 +18,7 @@ void is_func_call(lex_context* ctx) {
     const parse::token_type type = e.tokens[1].type;
     if (type != parse::tok_const && type != parse::tok_var) err_func_args();
     // A constant has no slot, so its look-up ends the run as an undefined name.
-    look_up_var(ctx, e.tokens[1].text);
+    token_offset(ctx, 1);
     // No code is defined for a call, so even a well-formed one cannot be translated.
     err_func_args();
 }

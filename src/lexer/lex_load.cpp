@@ -26,7 +26,7 @@ bool lex_load(lex_context* ctx) {
     const parse::expression& e = current_expression(ctx);
     if (!is_load(&e)) return false;
 
-    const uint64_t target = look_up_var(ctx, e.tokens[0].text);
+    const uint64_t target = token_offset(ctx, 0);
     xor_reg(REG_RAX);
     token_type state = state_start;
     for (uint64_t i = 2; i < e.count; ++i)
@@ -42,7 +42,7 @@ token_type process_token(lex_context* ctx, const parse::token* t, token_type sta
         lex_eexpect(tok_add);
     }
     if (t->type == tok_var) {
-        process_var(ctx, t->text, state);
+        process_var(ctx, t, state);
         return tok_var;
     }
     if (t->type == tok_const) {
@@ -52,8 +52,8 @@ token_type process_token(lex_context* ctx, const parse::token* t, token_type sta
     lex_eexpect(tok_var);
 }
 
-void process_var(lex_context* ctx, const char* text, token_type state) {
-    op_var_rax(look_up_var(ctx, text), state);
+void process_var(lex_context* ctx, const parse::token* t, token_type state) {
+    op_var_rax(token_offset(ctx, static_cast<uint64_t>(t - current_expression(ctx).tokens)), state);
 }
 
 } // namespace lexer

@@ -16,6 +16,6 @@ inline constexpr auto state_start = static_cast<parse::token_type>(UINT64_MAX);
 bool is_load(const parse::expression* e);
 bool lex_load(lex_context* ctx);
 parse::token_type process_token(lex_context* ctx, const parse::token* t, parse::token_type state);
-void process_var(lex_context* ctx, const char* text, parse::token_type state);
+void process_var(lex_context* ctx, const parse::token* t, parse::token_type state);
 
 } // namespace lexer

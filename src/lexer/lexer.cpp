@@ -7,6 +7,7 @@
 #include "lexer/lex_func.hpp"
 #include "lexer/lex_load.hpp"
 #include "lexer/vars/get_vars.hpp"
+#include "lexer/vars/name_index.hpp"
 
 namespace lexer {
 
@@ -19,11 +20,20 @@ void lex(const char* text) {
     ctx->expression_count = count;
     get_vars(ctx);
 
-    for (; ctx->current != ctx->expression_count; ++ctx->current)
+    for (; ctx->current != ctx->expression_count; ++ctx->current) {
         if (!lex_load(ctx)) lex_func_call(ctx);
+        ctx->token_base += current_expression(ctx).count;
+    }
 }
 
 const var_entry* find_var(const lex_context* ctx, const char* name) {
+    if (ctx->index == nullptr) return scan_var(ctx, name);
+    uint64_t tag = 0;
+    const uint64_t slot = *probe(ctx->index, ctx->variables, name, &tag);
+    return slot == 0 ? nullptr : &ctx->variables[slot_entry(slot) - 1];
+}
+
+const var_entry* scan_var(const lex_context* ctx, const char* name) {
     const var_entry* entries = ctx->variables;
     for (uint32_t i = 0; i < ctx->variable_count; ++i)
         if (core::strcmp(name, entries[i].name) == 0) return &entries[i];
@@ -34,6 +44,14 @@ uint64_t look_up_var(const lex_context* ctx, const char* name) {
     const var_entry* entry = find_var(ctx, name);
     if (entry == nullptr) lex_eundefined(name);
     return entry->offset;
+}
+
+uint64_t token_offset(const lex_context* ctx, uint64_t t) {
+    if (ctx->index != nullptr) {
+        const uint32_t k = ctx->index->found[ctx->token_base + t];
+        if (k != 0) return ctx->variables[k - 1].offset;
+    }
+    return look_up_var(ctx, current_expression(ctx).tokens[t].text);
 }
 
 } // namespace lexer

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/mem/mem.hpp"
+#include "lexer/vars/get_vars.hpp"
 #include "start/run.hpp"
 
 namespace {
@@ -45,5 +46,8 @@ int main(int argc, char** argv) {
     core::heap.source = arena_break;
     // The guard must sit right past the last block, not past a break moved ahead of it.
     core::heap.ahead_span = 0;
+    // Every lookup through the names' index is checked against the scan; the arena's cap
+    // refuses the index's memory for the larger inputs, which then take the scan.
+    lexer::cross_check_index = true;
     start::run(argc, argv);
 }

@@ -312,6 +312,32 @@ def refused(what, make_data, min_size=MIN_TARGET):
     return case
 
 
+def index_refused(make_data):
+    """Under the smallest data limit that serves every traced block, the names' index, whose
+    memory comes after them, cannot be had: the lookups then scan, with the same output."""
+    def case(env):
+        data = make_data()
+        path = env.file("src", data)
+        free = run_sumc([env.sumc, path], timeout=300)
+        problems = model_problems(free, data)
+        if problems:
+            return ["the unlimited run already fails:"] + problems
+        start, size = read_trace(free.out).blocks[-1]
+        whole = normalized(free.out)
+        served_at = lambda limit: normalized(run_sumc(
+            [env.sumc, path], preexec_fn=data_limit(limit)).out, refusal_last=True) == whole
+        lo, hi = env.data_overhead + start, env.data_overhead + start + size + 2 * PAGE
+        if served_at(lo) or not served_at(hi):
+            return [f"no limit between {lo} and {hi} first serves the variable table"]
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            lo, hi = (lo, mid) if served_at(mid) else (mid, hi)
+        run = run_sumc([env.sumc, path], preexec_fn=data_limit(hi), timeout=300)
+        problems = model_problems(run, data)
+        return [f"RLIMIT_DATA {hi}:"] + problems if problems else []
+    return case
+
+
 def text_below_a_page_end():
     """A source whose text block ends 32 bytes below a page boundary: the limit half-way
     through the 64-byte context block after it then lies on that boundary, where both the
@@ -338,6 +364,18 @@ def many_names():
     names = [b"n%d" % i for i in range(5000)]
     return b"".join(b"%s = %d\n" % (n, i) for i, n in enumerate(names)) + \
         b"total = " + b" + ".join(names[::-1]) + b"\n"
+
+
+def names_with_a_long_prefix():
+    names = [b"p" * 1000 + b"%d" % i for i in range(5000)]
+    return b"".join(b"%s = %s + %d\n" % (n, names[i // 2], i) for i, n in enumerate(names))
+
+
+def colliding_names():
+    """4,096 names of 192 bytes with one hash: each pair of words either way adds the same."""
+    names = [b"".join(b"AAAAAAAB" b"aaaaaaaB" if k >> j & 1 else b"AAAAAAAA" b"aaaaaaaa"
+                      for j in range(12)) for k in range(4096)]
+    return b"".join(b"%s = %s + 1\n" % (n, names[i * 7 % len(names)]) for i, n in enumerate(names))
 
 
 def many_lines():
@@ -382,6 +420,8 @@ CASES = [  # (name, case, labels)
     ("content.20000_operands", source(many_operands), ()),
     ("content.30000_lines", source(many_lines), ()),
     ("content.5000_distinct_variables", source(many_names), ()),
+    ("content.5000_names_with_a_long_prefix", source(names_with_a_long_prefix), ()),
+    ("content.names_colliding_in_the_index", source(colliding_names), ()),
     ("process.stdin_closed", closed_stdin, ()),
     ("process.1_mb_of_environment", big_environment, ()),
     ("process.no_file_descriptor_left", under_rlimit(
@@ -418,6 +458,9 @@ CASES = [  # (name, case, labels)
      DATA_LIMIT),
     ("data_limit.variable_table", refused(
         "variables", lambda: (b"a = " + b" + ".join([b"a"] * 50) + b"\n") * 100), DATA_LIMIT),
+    ("data_limit.name_index",
+     index_refused(lambda: b"".join(b"n%d = n%d + 1\n" % (i, i // 3) for i in range(4000))),
+     DATA_LIMIT),
 ]
 
 

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "core/string/string.hpp"
 #include "core/syscall/fatal.hpp"
 #include "lexer/lex_err.hpp"
 #include "lexer/lex_func.hpp"
 #include "lexer/lexer.hpp"
 #include "lexer/vars/get_vars.hpp"
+#include "lexer/vars/name_index.hpp"
 #include "parse/token/token.hpp"
 #include "support/capture.hpp"
 #include "support/fake_heap.hpp"
@@ -43,7 +45,7 @@ class variable_table_test : public ::testing::Test {
   protected:
     // The last entry lies behind the filled ones, as the table's spare room does.
     lexer::var_entry table_[4] = {{"abc", 8}, {"x", 16}, {"abd", 24}, {"y", 32}};
-    lexer::lex_context ctx_{0, 3, nullptr, table_, 0};
+    lexer::lex_context ctx_{0, 3, nullptr, table_, 0, 0, nullptr};
 };
 
 TEST_F(variable_table_test, got_var_finds_a_filled_entry_or_else_grows_the_count) {
@@ -80,6 +82,51 @@ TEST(get_vars_test, slots_go_by_first_appearance_in_a_table_sized_by_every_varia
         EXPECT_STREQ(ctx->variables[i].name, names[i]);
         EXPECT_EQ(ctx->variables[i].offset, 8 * (i + 1u)) << names[i];
     }
+}
+
+// The index is taken after the table, untraced; refused, the table is built by the scan alike.
+TEST(get_vars_test, the_index_or_its_fallback_gives_the_same_table_and_trace) {
+    const std::vector<std::vector<const char*>> lines = {
+        {"a", "=", "b"},
+        {"b", "=", "1"},
+        {"x", "=", "x", "+", "x"},
+        {"putnumber", "a"},
+        {"AAAAAAAAaaaaaaaa", "=", "AAAAAAABaaaaaaaB"}};
+    for (const bool refused : {false, true}) {
+        testing_support::fake_heap heap(refused ? 0 : core::huge_page);
+        // Ten variable tokens: the table ends 160 bytes into the arena.
+        if (refused) heap.set_limit(160);
+        statements source(lines);
+        lexer::lex_context* ctx = source.ctx();
+        const std::string out = testing_support::captured([&] { lexer::get_vars(ctx); });
+        EXPECT_EQ(out, testing_support::served(heap.start() + 160, 160)) << refused;
+        EXPECT_EQ(ctx->index == nullptr, refused);
+        ASSERT_EQ(ctx->variable_count, 6u) << refused;
+        const char* names[] = {"a", "b", "x", "putnumber", "AAAAAAAAaaaaaaaa", "AAAAAAABaaaaaaaB"};
+        for (uint32_t i = 0; i < 6; ++i) {
+            EXPECT_STREQ(ctx->variables[i].name, names[i]) << refused;
+            EXPECT_EQ(lexer::look_up_var(ctx, names[i]), 8 * (i + 1u)) << names[i];
+        }
+        ctx->current = 2;
+        ctx->token_base = 6;
+        for (const uint64_t t : {uint64_t{0}, uint64_t{2}, uint64_t{4}})
+            EXPECT_EQ(lexer::token_offset(ctx, t), 24u) << refused;
+    }
+}
+
+// A token's text is read a word at a time, a literal a byte at a time: both must agree.
+TEST(name_index_test, a_name_hashes_alike_in_a_heap_block_and_elsewhere) {
+    testing_support::fake_heap heap;
+    const std::string text = "AAAAAAAAaaaaaaaaAAAAAAABaaaaaaaB";
+    for (uint64_t n = 0; n <= text.size(); ++n) {
+        const std::string name = text.substr(0, n);
+        const char* copy = nullptr;
+        testing_support::captured([&] { copy = core::copy_out(name.c_str(), n, n + 3); });
+        EXPECT_EQ(lexer::name_hash(copy), lexer::name_hash(name.c_str())) << n;
+    }
+    // Each pair of words either way adds the same to the polynomial.
+    EXPECT_EQ(lexer::name_hash("AAAAAAAAaaaaaaaa"), lexer::name_hash("AAAAAAABaaaaaaaB"));
+    EXPECT_NE(lexer::name_hash("a"), lexer::name_hash("b"));
 }
 
 // Every call statement ends the run, and every fatal path leaves with status 1.

@@ -81,4 +81,12 @@ void* malloc(uint64_t size) {
     return reinterpret_cast<void*>(requested_end - rounded);
 }
 
+void* untraced_tail(uint64_t size) {
+    const uint64_t rounded = (size + 7) & ~uint64_t{7};
+    const uint64_t end = heap.heap_break + rounded;
+    if (heap.heap_break == 0 || size > UINT64_MAX - 7 || end < heap.heap_break || !reach(end))
+        return nullptr;
+    return reinterpret_cast<void*>(heap.heap_break);
+}
+
 } // namespace core

@@ -46,6 +46,10 @@ uint64_t brk_find_break();
 // cleared, and nothing writes past heap_break. split's list terminator, substr's
 // terminator and the lexer context's current index are never written and rely on it.
 void* malloc(uint64_t size);
+// Memory past the heap's last block, which the trace never shows: for the one caller that
+// takes it once after the run's last block, so that it can neither move nor refuse a block
+// the trace shows. Zero-filled as the source gave it; null where the source refuses it.
+void* untraced_tail(uint64_t size);
 
 void* memchr(const void* p, int64_t c, uint64_t n);
 

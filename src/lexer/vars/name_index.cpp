@@ -1,0 +1,111 @@
+#include "lexer/vars/name_index.hpp"
+
+#include "core/mem/mem.hpp"
+
+namespace lexer {
+
+namespace {
+
+constexpr uint64_t ones = 0x0101010101010101u;
+constexpr uint64_t highs = 0x8080808080808080u;
+
+bool has_zero_byte(uint64_t w) {
+    return ((w - ones) & ~w & highs) != 0;
+}
+
+uint64_t word_at(const char* p) {
+    uint64_t w = 0;
+    __builtin_memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// A token's text is the start of a heap block of its own: 8-aligned, and zero from its NUL
+// to the block's end, a multiple of 8, so it can be read a word at a time without reading
+// past its block. Other texts (the unit tests' literals) are read a byte at a time.
+bool in_words(const char* text) {
+    const auto at = reinterpret_cast<uint64_t>(text);
+    return (at & 7) == 0 && at >= core::heap.heap_start && at < core::heap.heap_break;
+}
+
+// The next 8 bytes as a little-endian word, zero past the NUL; false once the word that holds
+// the NUL has been given.
+bool next_chunk(const unsigned char*& p, bool& done, uint64_t& chunk) {
+    if (done) return false;
+    chunk = 0;
+    for (unsigned i = 0; i < 8; ++i, ++p) {
+        if (*p == 0) {
+            done = true;
+            return true;
+        }
+        chunk |= uint64_t{*p} << (8 * i);
+    }
+    return true;
+}
+
+bool same_name(const char* a, const char* b) {
+    if (in_words(a) && in_words(b)) {
+        for (;; a += 8, b += 8) {
+            const uint64_t w = word_at(a);
+            if (w != word_at(b)) return false;
+            if (has_zero_byte(w)) return true;
+        }
+    }
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    for (; *x == *y; ++x, ++y)
+        if (*x == 0) return true;
+    return false;
+}
+
+} // namespace
+
+uint64_t name_hash(const char* name) {
+    uint64_t h = 0;
+    if (in_words(name)) {
+        for (;; name += 8) {
+            const uint64_t w = word_at(name);
+            h = h * 31 + w;
+            if (has_zero_byte(w)) return h;
+        }
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    bool done = false;
+    uint64_t chunk = 0;
+    while (next_chunk(p, done, chunk))
+        h = h * 31 + chunk;
+    return h;
+}
+
+name_index* make_index(uint64_t var_tokens, uint64_t token_count) {
+    // Entry numbers and tags are 32 bits wide; a table this large is refused anyway.
+    if (var_tokens == 0 || var_tokens > (uint64_t{1} << 30) || token_count > UINT32_MAX)
+        return nullptr;
+    uint64_t slots = 2;
+    uint32_t bits = 1;
+    for (; slots < 2 * var_tokens; slots *= 2)
+        ++bits;
+    const uint64_t head = (sizeof(name_index) + 7) & ~uint64_t{7};
+    auto* memory = static_cast<unsigned char*>(
+        core::untraced_tail(head + slots * sizeof(uint64_t) + token_count * sizeof(uint32_t)));
+    if (memory == nullptr) return nullptr;
+    auto* index = reinterpret_cast<name_index*>(memory);
+    index->mask = slots - 1;
+    index->shift = 32 - bits;
+    index->slots = reinterpret_cast<uint64_t*>(memory + head);
+    index->found = reinterpret_cast<uint32_t*>(index->slots + slots);
+    return index;
+}
+
+uint64_t* probe(const name_index* index, const var_entry* entries, const char* name,
+                uint64_t* tag) {
+    // The tag's top bits, which every byte of the name reaches, choose the first slot.
+    *tag = (name_hash(name) * 0x9e3779b97f4a7c15u) >> 32;
+    for (uint64_t i = *tag >> index->shift;; i = (i + 1) & index->mask) {
+        uint64_t* slot = &index->slots[i];
+        if (*slot == 0) return slot;
+        if (*slot >> 32 == *tag && same_name(name, entries[slot_entry(*slot) - 1].name))
+            return slot;
+    }
+}
+
+} // namespace lexer

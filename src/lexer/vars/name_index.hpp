@@ -1,0 +1,39 @@
+#pragma once
+// The variable names' index beside the table: every lookup costs the name's length, however
+// many names came before it. It is no part of the output. Its memory is taken untraced, after
+// the variable table, the run's last traced block, so it cannot move or refuse a block the
+// trace shows; where that memory cannot be had, lookups scan the table as before, with the
+// same result.
+
+#include <cstdint>
+
+#include "lexer/lexer.hpp"
+
+namespace lexer {
+
+struct name_index {
+    uint64_t mask;  // the slot count less one; the count is a power of two
+    uint32_t shift; // 32 less the slot count's bits
+    // (tag << 32) | entry number (1-based); 0 is an empty slot.
+    uint64_t* slots;
+    // Per token of every expression, in order: its entry number, 0 for a token of no variable.
+    uint32_t* found;
+};
+
+// A polynomial of base 31 over the name's 8-byte little-endian words, its NUL's word the last,
+// zero-padded. It is easily made to collide (the tests do, to reach the longest probes): a
+// collision costs a comparison, never a wrong slot.
+uint64_t name_hash(const char* name);
+
+// The index for var_tokens variable tokens among token_count tokens, or null.
+name_index* make_index(uint64_t var_tokens, uint64_t token_count);
+
+// Where name's probe ends: the slot of its entry, or the empty slot where its entry goes,
+// with the tag to store there.
+uint64_t* probe(const name_index* index, const var_entry* entries, const char* name, uint64_t* tag);
+
+inline uint32_t slot_entry(uint64_t slot) {
+    return static_cast<uint32_t>(slot);
+}
+
+} // namespace lexer
