@@ -18,7 +18,7 @@ def _limit_text(failure, limit):
 
 
 def _why(failure, limit):
-    return _limit_text(failure, limit) if isinstance(failure, Timeout) else _text(failure.text())
+    return _limit_text(failure, limit) if isinstance(failure, Timeout) else failure.text()
 
 
 def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False):

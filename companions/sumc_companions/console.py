@@ -4,6 +4,8 @@ import os
 import signal
 import sys
 
+from . import escaping
+
 
 def setup():
     """A vanished reader ends this process and its children by SIGPIPE, as it ends cat.
@@ -28,11 +30,11 @@ def write_all(fd, data):
 
 def say(name, text):
     """One line on standard error: "NAME: TEXT"; lost without complaint when standard
-    error cannot take it."""
-    if isinstance(text, str):
-        text = text.encode("utf-8", "surrogateescape")
+    error cannot take it. Bytes are shown by the one rule for text from outside; a str
+    holds such text shown already, and anything in it still not printable is escaped."""
+    text = escaping.shown(text) if isinstance(text, bytes) else escaping.guard(text)
     try:
-        write_all(2, name.encode() + b": " + text.replace(b"\n", b"\\n") + b"\n")
+        write_all(2, (name + ": " + text + "\n").encode("utf-8", "surrogateescape"))
     except OSError:
         pass
 

@@ -32,15 +32,25 @@ def shown(data):
     return "".join(c if c.isprintable() and c != "\\" else _escape(c) for c in text)
 
 
-def lies(data):
-    """Whether data (bytes) holds a character that shown() writes as \\u: one that prints
-    as nothing, turns the text around, or stands for another (not a byte that is not
-    UTF-8, nor an ASCII control)."""
+def guard(text):
+    """text (str) made of words of ours and of text shown already, with anything that is
+    still not printable escaped; backslashes stay, as they start the escapes shown."""
+    if text.isprintable():
+        return text
+    return "".join(c if c.isprintable() else _escape(c) for c in text)
+
+
+def hidden(data):
+    """The characters of data (bytes) that shown() writes as \\u, as U+HHHH, each once:
+    those that print as nothing, turn the text around or pass for another (not a byte
+    that is not UTF-8, nor an ASCII control)."""
     if PLAIN.fullmatch(data):
-        return False
+        return []
     text = data.decode("utf-8", "surrogateescape")
-    return any(not c.isprintable() and ord(c) >= 0x80 and not 0xDC80 <= ord(c) <= 0xDCFF
-               for c in text)
+    if text.isprintable():
+        return []
+    return list(dict.fromkeys("U+%04X" % ord(c) for c in text if not c.isprintable()
+                              and ord(c) >= 0x80 and not 0xDC80 <= ord(c) <= 0xDCFF))
 
 
 def cut(data, most=40):

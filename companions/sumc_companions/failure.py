@@ -1,4 +1,5 @@
 """What went wrong in a run, as one line that either command can show."""
+from . import escaping
 
 
 class Failure(Exception):
@@ -6,15 +7,17 @@ class Failure(Exception):
 
     def __init__(self, message, line=None, token=None, hint=None):
         super().__init__(message)
-        self.message = message if isinstance(message, bytes) else message.encode()
+        self.message = message if isinstance(message, bytes) else \
+            message.encode("utf-8", "surrogateescape")
         self.line = line
         self.token = token  # the index in its line of the word it concerns, if any
         self.hint = hint  # for sumc's own messages: what happened and the likely fix
 
     def text(self):
-        """The message as shown: "line N: " before it when it has a line; one line."""
-        head = b"line %d: " % self.line if self.line is not None else b""
-        return (head + self.message).replace(b"\n", b"\\n")
+        """The message as shown, "line N: " before it when it has a line: one line, safe
+        for a terminal, by the one rule for text from outside."""
+        head = "line %d: " % self.line if self.line is not None else ""
+        return head + escaping.shown(self.message)
 
 
 class Timeout(Failure):

@@ -14,7 +14,7 @@ import functools
 import os
 import re
 
-from . import linemap
+from . import escaping, linemap
 from .failure import Failure
 
 TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frame.asm")
@@ -42,12 +42,13 @@ FRAME_LABELS = [Label(b"rbp", "frame_at"), Label(b"rsp", "frame_at + 8")]
 
 
 def _shown(name, escape):
-    return linemap.escaped(name).encode() if escape else name
+    return escaping.shown(name).encode() if escape else name
 
 
 def labels_for(output, steps, values, escape=False):
     """The printed lines: with steps, "LINE: NAME" for each statement; with values, each
-    variable's name in slot order. Escaped, names are printable ASCII (as in comments)."""
+    variable's name in slot order. Escaped, names are shown by the one rule for text from
+    outside."""
     labels = []
     if steps:
         for k, statement in enumerate(output.statements):

@@ -2,7 +2,7 @@
 replace sumc's result: each points at a word and says what sumc made of it."""
 import re
 
-from . import linemap
+from . import escaping
 
 VARIABLE, CONST = b"variable", b"const"
 OPERATORS = (b"operator '+'", b"operator '-'")
@@ -24,7 +24,7 @@ class Note:
 
 
 def _word(text):
-    return "`" + linemap.escaped(text) + "`"
+    return "`" + escaping.shown(text) + "`"
 
 
 def _empty_first(statement):
@@ -35,6 +35,7 @@ def notes_for(output):
     """The notes of a translation, statement by statement up to where sumc stopped."""
     notes = []
     assigned = set()
+    told = set()  # names found to hold a hidden character, noted once
     statements = output.statements
     if output.stopped is not None:
         statements = statements[:output.stopped + 1]
@@ -54,6 +55,11 @@ def notes_for(output):
         for k, (kind, text) in enumerate(tokens):
             if kind != VARIABLE or (text in assigned and not ODD.search(text)):
                 continue  # the words of most lines (an operator or a constant holds no tab)
+            if text not in told and (hidden := escaping.hidden(text)):
+                told.add(text)
+                notes.append(Note(line, k, f"{_word(text)} holds an invisible or direction "
+                                  f"character ({', '.join(hidden)}), shown escaped: a name "
+                                  "that looks the same may be another"))
             if b"\t" in text or b"\r" in text:
                 what = "a tab" if b"\t" in text else "a carriage return"
                 notes.append(Note(line, k, f"{_word(text)} holds {what}: only spaces separate "

@@ -3,7 +3,7 @@ program, run it and print what it computed."""
 import os
 import signal
 
-from . import console, frame, linemap, listing, pipeline, tools, work
+from . import console, escaping, frame, listing, pipeline, tools, work
 from .failure import Failure
 from .version import VERSION
 
@@ -111,7 +111,7 @@ def show_trace(result):
     rax = iter(result.rax)
     for statement in result.output.statements:
         where = b"%d: " % statement.line if statement.line is not None else b"?: "
-        name = linemap.escaped(statement.target).encode()
+        name = escaping.shown(statement.target).encode()
         for code, value in zip(statement.code, rax):
             head = where + code
             shown = name if code.startswith(b"mov ") else b"rax"

@@ -1,7 +1,6 @@
 """The commands a run needs: sumc, and nasm and ld that build the program; and what they
 say when they fail, as one short line of plain text."""
 import os
-import re
 import signal
 import sys
 
@@ -11,7 +10,6 @@ NASM = ("nasm", "-w+error", "-f", "elf64", "-o")
 TOOLS = (("nasm", "nasm"), ("ld", "binutils"))  # what builds the program, and its package
 SAID_MAX = 300  # bytes of a tool's message shown; a tool may write megabytes on one line
 SAID_READ = 4096
-UNSAFE = re.compile(rb"[\x00-\x1f\x7f\\]")
 
 
 def which(name):
@@ -53,8 +51,8 @@ def signal_name(number):
 
 
 def first_line(path):
-    """The first line that is not blank of what a tool wrote to path, with control bytes
-    and backslashes as \\xHH and its length bounded."""
+    """The first line that is not blank of what a tool wrote to path, its length bounded;
+    shown, as every message is, by the one rule for text from outside."""
     try:
         with open(path, "rb") as f:
             head = f.read(SAID_READ)
@@ -62,8 +60,7 @@ def first_line(path):
         return b""
     line = next((piece.strip() for piece in head.split(b"\n") if piece.strip()), b"")
     cut = len(line) > SAID_MAX
-    line = UNSAFE.sub(lambda m: b"\\x%02x" % m[0][0], line[:SAID_MAX])
-    return line + b"..." if cut else line
+    return line[:SAID_MAX] + b"..." if cut else line
 
 
 def failed(tool, status, said):

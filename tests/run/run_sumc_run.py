@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from sumc_test import driver, shapes  # noqa: E402
@@ -91,10 +92,23 @@ def evaluate(source):
 
 
 def esc(name):
-    """A name as sumc-run prints it: printable ASCII, other bytes and the backslash as
-    \\xHH, so that no byte of a name can move a terminal's cursor."""
-    return b"".join(bytes([c]) if 0x20 <= c < 0x7F and c != 0x5C else b"\\x%02x" % c
-                    for c in name)
+    """A name as sumc-run prints it: printable UTF-8 as it is; bytes that are not UTF-8,
+    ASCII controls, DEL and the backslash as \\xHH; other characters a terminal does not
+    print as themselves (C1 controls, format and direction characters, separators, spaces
+    but the space) as \\uHHHH, so that no name can move a terminal's cursor or hide."""
+    shown = []
+    for c in name.decode("utf-8", "surrogateescape"):
+        n = ord(c)
+        if 0xDC80 <= n <= 0xDCFF:
+            shown.append("\\x%02x" % (n - 0xDC00))
+        elif c == "\\" or n < 0x20 or n == 0x7F:
+            shown.append("\\x%02x" % n)
+        elif unicodedata.category(c) in ("Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp") or \
+                (unicodedata.category(c) == "Zs" and c != " "):
+            shown.append("\\u%04x" % n if n <= 0xFFFF else "\\U%08x" % n)
+        else:
+            shown.append(c)
+    return "".join(shown).encode()
 
 
 def shown(*pairs):
@@ -623,7 +637,7 @@ def part_errors(env):
          b"after `=` subtracts from nothing, so write `0 - 1`."),
         ("expected_operator", lines_of("x = a b"), b"line 1: [LEX_ERROR] expected: operator '+'",
          b"Two values in a row (`a b`): join them with `+` or `-`, as in `a + b`."),
-        ("undefined", lines_of("a = 1", "b\r"), b"line 2: [LEX_ERROR] undefined: b\r",
+        ("undefined", lines_of("a = 1", "b\r"), b"line 2: [LEX_ERROR] undefined: b\\x0d",
          b"`b\\x0d` alone is no statement: an assignment sets the variable to a value, as in "
          b"`b\\x0d = 1`."),
         ("undefined_after_good", lines_of("a = 1", "b = a +", "x y", "d = 1"),
@@ -762,6 +776,40 @@ def part_hints(env):
         env.problems.append("hint /dev/null: stderr %r" % p.stderr)
 
 
+RLO = "\u202e".encode()  # turns the text after it around: "x = 12" shows as "21 = x"
+
+
+def part_terminal(env):
+    """Every line sumc-run writes is safe for a terminal: what comes from the source, a
+    path or a tool is shown by one rule, and a name holding a hidden character says so."""
+    turned = env.path("turned.sumc", RLO + b"x = 12\ny = " + RLO + b"x + 34\nx = 1\n")
+    red = env.path("red.sumc", b"a = 1\n\x1b[31mfoo\n")
+    clear = env.path("p \x1b[2J q")
+    cafe = env.path("cafe.sumc", "café = 1\n".encode())
+    note = (b"sumc-run: line 1: note: `\\u202ex` holds an invisible or direction character "
+            b"(U+202E), shown escaped: a name that looks the same may be another\n")
+    for name, args, status, out, err in [
+            ("turned", [turned], 0, b"\\u202ex = 12\ny = 46\nx = 1\n", b""),
+            ("turned steps", ["--steps", turned], 0,
+             b"1: \\u202ex = 12\n2: y = 46\n3: x = 1\n", b""),
+            ("turned notes", ["--notes", turned], 0, b"\\u202ex = 12\ny = 46\nx = 1\n", note),
+            ("turned trace", ["--trace", turned], 0, re.compile(
+                rb"(?:[^\n]*\n)*1: mov \[rbp-8\], rax +; \\u202ex = 12\n(?:[^\n]*\n)*"
+                rb"3: mov \[rbp-24\], rax +; x = 1\n"), b""),
+            ("red error", [red], 1, b"", b"sumc-run: line 2: [LEX_ERROR] undefined: \\x1b[31mfoo\n"
+             b"sumc-run: line 2: hint: `\\x1b[31mfoo` alone is no statement: an assignment sets "
+             b"the variable to a value, as in `\\x1b[31mfoo = 1`.\n"),
+            ("clearing path", [clear], 1, b"", b"sumc-run: [ERROR] open failed: "
+             + clear.encode().replace(b"\x1b", b"\\x1b") + b" (no such file)\n" + hint(NO_FILE)),
+            ("printable UTF-8", [cafe], 0, "café = 1\n".encode(), b"")]:
+        p = env.run(name, args)
+        env.expect(name, p, status, out, err)
+        if RLO in p.stdout + p.stderr or re.search(rb"[\x00-\x09\x0b-\x1f\x7f]",
+                                                    p.stdout + p.stderr):
+            env.problems.append("%s: a control or direction character reached the terminal"
+                                % name)
+
+
 def part_tools(env):
     src = env.path("tools.sumc", lines_of("a = 2", "b = a - 3"))
     bad = env.path("tools_bad.sumc", lines_of("a = 2", "b = - 3"))
@@ -875,7 +923,7 @@ def part_faults(env):
     # A path holding a newline reaches sumc unchanged; the message stays one line.
     odd = env.path("no\n[x] y.src")
     env.expect("newline in path", env.run("newline", [odd]), 1, b"",
-               b"sumc-run: [ERROR] open failed: " + odd.encode().replace(b"\n", b"\\n") +
+               b"sumc-run: [ERROR] open failed: " + odd.encode().replace(b"\n", b"\\x0a") +
                b" (no such file)\n" + hint(NO_FILE))
     # A TMPDIR that reads as an option.
     env.dir("-dir")
@@ -1222,7 +1270,7 @@ def part_limits(env):
                b"sumc-run: [ERROR] Malloc fialed!\n" + hint(MEMORY_HINT))
 
 
-PARTS = {"hints": part_hints, "notes": part_notes, "trace": part_trace, "steps": part_steps, "annotated_asm": part_annotated_asm, "errors": part_errors,
+PARTS = {"hints": part_hints, "terminal": part_terminal, "notes": part_notes, "trace": part_trace, "steps": part_steps, "annotated_asm": part_annotated_asm, "errors": part_errors,
          "tools": part_tools, "spaces": part_spaces, "faults": part_faults,
          "signals": part_signals, "short_write": part_short_write, "manual": part_manual,
          "frame": part_frame, "sumc_output": part_sumc_output, "limits": part_limits}
