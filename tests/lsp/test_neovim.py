@@ -45,7 +45,7 @@ class Neovim(unittest.TestCase):
             shutil.rmtree(home, ignore_errors=True)
         self.assertEqual((got["filetype"], got["syntax"]), ("sumc", "sumc"))
         self.assertTrue(got["settled"], got["diagnostics"])
-        read_before = "`\\xc3\\xa9\\xf0\\x9f\\x98\\x80` is read before any statement assigns it: it reads 0"
+        read_before = "`é😀` is read before any statement assigns it: it reads 0"
         self.assertEqual(sorted(got["diagnostics"]), [
             [2, 8, 2, 14, 2, read_before, "sumc"],
             [3, 4, 3, 10, 2, read_before, "sumc"],
