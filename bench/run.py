@@ -26,6 +26,7 @@ import hashlib
 import math
 import os
 import platform
+import random
 import re
 import shlex
 import shutil
@@ -489,14 +490,19 @@ def parse_args():
                     help="at most this many one-line rounds (default 10 times --small-reps)")
     ap.add_argument("--sizes",
                     help="line counts besides the one-line source (default 1000,10000,100000)")
-    ap.add_argument("--to", default="null,pipe,file",
-                    help="destinations of standard output: null, pipe, file (default all)")
+    ap.add_argument("--to",
+                    help="destinations of standard output: null, pipe, file (default all; "
+                    "null,pipe with --shapes)")
     ap.add_argument("--memory-lines", type=int,
                     help="also measure the memory of a source of this many two-byte lines "
                     "(default 500000; 0 skips it)")
     ap.add_argument("--quick", action="store_true",
                     help="100 one-line rounds, sizes 1000,10000, at most 12 rounds, no "
                     "memory case: about two minutes")
+    ap.add_argument("--shapes", nargs="?", const="", metavar="KEYS",
+                    help="time the shapes of source instead of the sizes (all, or the keys "
+                    "given: " + ",".join(k for k, *_ in SHAPES) + "); with --quick, a few of "
+                    "them at their smaller sizes. Destinations: --to, default null,pipe")
     ap.add_argument("--sumc", help="use this binary instead of building one")
     ap.add_argument("--baseline", metavar="REV",
                     help="also build sumc at this commit and time it in the same rounds")
@@ -516,6 +522,12 @@ def parse_args():
         args.sumc_run_reps = 3
     sizes_arg = args.sizes or ("1000,10000" if args.quick else "1000,10000,100000")
     args.sizes = [1] + sorted({int(x) for x in sizes_arg.split(",") if int(x) > 1})
+    args.shape_keys = [k for k in (args.shapes or "").split(",") if k]
+    if any(k not in {key for key, *_ in SHAPES} for k in args.shape_keys):
+        die("--shapes takes a list of " + ",".join(k for k, *_ in SHAPES))
+    if args.shapes is not None and args.to is None:
+        args.to = "null,pipe"
+    args.to = args.to or "null,pipe,file"
     args.kinds = [k for k in args.to.split(",") if k]
     if not args.kinds or any(k not in DESTINATIONS for k in args.kinds):
         die(f"--to takes a list of {', '.join(DESTINATIONS)}")
@@ -531,95 +543,187 @@ def break_end(end):
     return ahead if ahead > end else end
 
 
-def heap_steps(path, blocks, source_lines):
+M64 = (1 << 64) - 1
+OPERATORS = {b"=", b"+", b"-", b"print"}
+
+
+def sumc_cuts(text):
+    """The source's lines as sumc cuts them (at runs of newlines, only the first piece may be
+    empty), each with its words (at runs of spaces, likewise)."""
+    def cut(t, sep):
+        pieces = t.split(sep)
+        return [pieces[0]] + [x for x in pieces[1:] if x]
+    return [(line, cut(line, b" ")) for line in cut(text, b"\n")]
+
+
+def is_var(word):
+    return word not in OPERATORS and not (word == b"" or word.isdigit())
+
+
+def index_tag(name):
+    """The name index's tag (src/lexer/vars/name_index.cpp): a polynomial of base 31 over the
+    name's zero-padded 8-byte little-endian words, its NUL's word the last, then mixed."""
+    padded = name + bytes(8 - len(name) % 8)
+    h = 0
+    for i in range(0, len(padded), 8):
+        h = (h * 31 + int.from_bytes(padded[i:i + 8], "little")) & M64
+    return ((h * 0x9E3779B97F4A7C15) & M64) >> 32
+
+
+def used_bytes(blocks, cuts):
+    """What sumc writes of each traced block, in the order of the trace: a line's or a
+    word's copy only the piece itself (its block reserves the rest of the file or line), the
+    variable table only its filled entries, every other block whole."""
+    n = len(cuts)
+    used = [size for _, size in blocks]
+    for i, (line, _) in enumerate(cuts):
+        used[3 + i] = len(line)
+    at = 4 + n  # past the text, context, line list, lines and the word-list table
+    for _, words in cuts:
+        at += 1  # the word list itself, written whole
+        for w in words:
+            used[at] = len(w)
+            at += 1
+    names = {w for _, words in cuts for w in words if is_var(w)}
+    used[-1] = 16 * len(names)
+    return used
+
+
+def index_touches(cuts):
+    """The names' index that sumc takes untraced past its last block: its size and the byte
+    offsets within it that sumc writes (the head, the slots its names take, the found number
+    of every variable token). None where there is no variable token, and so no index."""
+    tokens = [w for _, words in cuts for w in words]
+    var_at = [t for t, w in enumerate(tokens) if is_var(w)]
+    if not var_at:
+        return None
+    slots, bits = 2, 1
+    while slots < 2 * len(var_at):
+        slots, bits = slots * 2, bits + 1
+    mask, shift, taken, offsets = slots - 1, 32 - bits, set(), [0]
+    for name in dict.fromkeys(tokens[t] for t in var_at):
+        pos = index_tag(name) >> shift
+        while pos in taken:
+            pos = (pos + 1) & mask
+        taken.add(pos)
+        offsets.append(32 + 8 * pos)
+    offsets += [32 + 8 * slots + 4 * t for t in var_at]
+    return 32 + 8 * slots + 4 * len(tokens), offsets
+
+
+def heap_steps(path, blocks, text):
     """sumc's heap as the floor+pages replays it: the break's growth and the pages touched,
-    in the order of its blocks, as offsets from the start of the heap's 2 MiB range. Every
-    page of a block is touched but of a line's block, where the copy of the line touches only
-    the pages under the line; the rest of that block, which reserves the rest of the file,
-    stays untouched. Returns the number of pages and of brk calls (the first asks for the
-    break)."""
+    in the order of its blocks, as offsets from the start of the heap's 2 MiB range, then the
+    names' index past the last block. Only the pages under what sumc writes of a block are
+    touched (see used_bytes). Returns the number of pages and of brk calls (the first asks
+    for the break)."""
+    cuts = sumc_cuts(text)
+    used = used_bytes(blocks, cuts)
     start = blocks[0][0] - blocks[0][1]
     origin = start - start % HUGE
     at, seen, steps, reach, grown = start, set(), [start % HUGE], start, 0
-    for i, (end, size) in enumerate(blocks):
+
+    def grow(end):
+        nonlocal reach, grown
         if end > reach:
             reach = break_end(end)
             steps.append(GROW | (reach - origin))
             grown += 1
-        # substr writes no terminator: the block came zero-filled.
-        used = len(source_lines[i - 3]) if 3 <= i < 3 + len(source_lines) else size
-        if used:
-            for page in range((at - origin) // PAGE, (at - origin + used - 1) // PAGE + 1):
-                if page not in seen:
-                    seen.add(page)
-                    steps.append(page * PAGE)
+
+    def touch(first, last):
+        for page in range((first - origin) // PAGE, (last - origin) // PAGE + 1):
+            if page not in seen:
+                seen.add(page)
+                steps.append(page * PAGE)
+
+    for i, (end, size) in enumerate(blocks):
+        grow(end)
+        if used[i]:
+            touch(at, at + used[i] - 1)
         at += size
+    index = index_touches(cuts)
+    if index:
+        size, offsets = index
+        grow(at + (size + 7) // 8 * 8)
+        for off in offsets:
+            touch(at + off, at + off)
     with open(path, "wb") as f:
         f.write(struct.pack(f"<{len(steps)}Q", *steps))
     return len(seen), grown + 1
 
 
 def prepare(args, sumc, base, floor, tmp, devnull):
-    """For each size: the source, sumc's recorded writes, the floor checked against sumc's
-    output, the baseline's output compared with it, and one traced run for brk calls and
-    page tables of sumc and of the floor that touches its pages."""
+    """For each size: the source and what prepare_source makes of it."""
     prepared, tracing = {}, True
     for n in args.sizes:
         src = os.path.join(tmp, f"src{n}.txt")
-        size = make_source(src, n)
-        payloads = os.path.join(tmp, f"writes{n}.bin")
-        log(f"{n} lines: recording the write calls")
-        writes, nbytes = record(sumc, floor, src, payloads)
-        log(f"{n} lines: checking the floor's output against sumc's")
-        blocks = []
-        want, got = digest([sumc, src], blocks), digest([floor, payloads])
-        if want[2] != 0 or got[2] != 0 or want[:2] != got[:2]:
-            die(f"{n} lines: floor output {got} differs from sumc's {want}")
-        if not args.no_strace and n == 1 and shutil.which("strace"):
-            counted = strace_count(sumc, src)
-            if counted != writes:
-                die(f"{n} lines: strace -c counts {counted} writes, the kernel {writes}")
-            log(f"{n} lines: strace -c agrees: {counted} writes")
-        with open(src) as f:
-            source_lines = f.read().splitlines()
-        steps = os.path.join(tmp, f"heap{n}.bin")
-        npages, nbrk = heap_steps(steps, blocks, source_lines)
-        p = {"size": size, "writes": writes, "nbytes": nbytes, "pages": npages, "brk": nbrk,
-             "argv": {"sumc": [sumc, src], "floor": [floor, payloads]}}
-        if n > 1:
-            p["argv"]["touch"] = [floor, "--touch", steps, payloads]
-            got = digest(p["argv"]["touch"])
-            if got[:2] != want[:2]:
-                die(f"{n} lines: the page-touching floor's output {got} differs")
-        if base:
-            old = digest([base, src])
-            p["base_same"] = old[:2] == want[:2]
-            p["base_writes"] = old[1]
-            if old[2] != 0:
-                die(f"{n} lines: the baseline ended with status {old[2]}")
-            if not p["base_same"]:
-                log(f"{n} lines: the baseline's output differs from sumc's")
-            p["argv"]["base"] = [base, src]
-        log(f"{n} lines: counting brk calls and page tables")
-        mem = traced(floor, [sumc, src], devnull) if tracing else None
-        if mem is None:
-            tracing = False
-            mem = sampled([sumc, src], devnull)
-        if n > 1:
-            p["touch_mem"] = traced(floor, p["argv"]["touch"], devnull) if tracing else \
-                sampled(p["argv"]["touch"], devnull)
-            # The split is fair only if the floor+pages grows the break as sumc does.
-            if tracing and p["touch_mem"]["brk"] != mem["brk"]:
-                die(f"{n} lines: floor+pages made {p['touch_mem']['brk']} brk calls, sumc "
-                    f"{mem['brk']}: bench/run.py's break_end no longer follows sumc's "
-                    "allocator")
-        # The first blocks are the text, the lexer context and the line list, then one
-        # block per line, each reserving the rest of the file; the rest are dense.
-        sizes = [b for _, b in blocks]
-        text, lines = sizes[0], sizes[3:3 + n]
-        p["memory"] = (len(sizes), text, sum(lines), sum(sizes) - text - sum(lines), mem)
-        prepared[n] = p
+        make_source(src, n)
+        prepared[n], tracing = prepare_source(sumc, base, floor, tmp, devnull, src,
+                                              f"{n} lines", tracing, args.no_strace or n != 1)
     return prepared, tracing
+
+
+def prepare_source(sumc, base, floor, tmp, devnull, src, what, tracing, no_strace=True):
+    """sumc's recorded writes, the floor checked against sumc's output, the baseline's output
+    compared with it, and one traced run for brk calls and page tables of sumc and of the
+    floor that touches its pages. Returns the source's record and whether ptrace works."""
+    size = os.path.getsize(src)
+    tag = re.sub(r"\W+", "-", what)
+    payloads = os.path.join(tmp, f"writes-{tag}.bin")
+    log(f"{what}: recording the write calls")
+    writes, nbytes = record(sumc, floor, src, payloads)
+    log(f"{what}: checking the floor's output against sumc's")
+    blocks = []
+    want, got = digest([sumc, src], blocks), digest([floor, payloads])
+    if want[2] != 0 or got[2] != 0 or want[:2] != got[:2]:
+        die(f"{what}: floor output {got} differs from sumc's {want}")
+    if not no_strace and shutil.which("strace"):
+        counted = strace_count(sumc, src)
+        if counted != writes:
+            die(f"{what}: strace -c counts {counted} writes, the kernel {writes}")
+        log(f"{what}: strace -c agrees: {counted} writes")
+    with open(src, "rb") as f:
+        text = f.read()
+    lines = len(sumc_cuts(text))
+    steps = os.path.join(tmp, f"heap-{tag}.bin")
+    npages, nbrk = heap_steps(steps, blocks, text)
+    del text
+    p = {"size": size, "writes": writes, "nbytes": nbytes, "pages": npages, "brk": nbrk,
+         "argv": {"sumc": [sumc, src], "floor": [floor, payloads]}}
+    if len(blocks) > 4:
+        p["argv"]["touch"] = [floor, "--touch", steps, payloads]
+        got = digest(p["argv"]["touch"])
+        if got[:2] != want[:2]:
+            die(f"{what}: the page-touching floor's output {got} differs")
+    if base:
+        old = digest([base, src])
+        p["base_same"] = old[:2] == want[:2]
+        p["base_writes"] = old[1]
+        if old[2] != 0:
+            die(f"{what}: the baseline ended with status {old[2]}")
+        if not p["base_same"]:
+            log(f"{what}: the baseline's output differs from sumc's")
+        p["argv"]["base"] = [base, src]
+    log(f"{what}: counting brk calls and page tables")
+    mem = traced(floor, [sumc, src], devnull) if tracing else None
+    if mem is None:
+        tracing = False
+        mem = sampled([sumc, src], devnull)
+    if "touch" in p["argv"]:
+        p["touch_mem"] = traced(floor, p["argv"]["touch"], devnull) if tracing else \
+            sampled(p["argv"]["touch"], devnull)
+        # The split is fair only if the floor+pages grows the break as sumc does.
+        if tracing and p["touch_mem"]["brk"] != mem["brk"]:
+            die(f"{what}: floor+pages made {p['touch_mem']['brk']} brk calls, sumc "
+                f"{mem['brk']}: bench/run.py's break_end or index_touches no longer follows "
+                "sumc")
+    # The first blocks are the text, the lexer context and the line list, then one
+    # block per line, each reserving the rest of the file; the rest are dense.
+    sizes = [b for _, b in blocks]
+    text_block, line_blocks = sizes[0], sizes[3:3 + lines]
+    p["memory"] = (len(sizes), text_block, sum(line_blocks),
+                   sum(sizes) - text_block - sum(line_blocks), mem)
+    return p, tracing
 
 
 def measure_times(args, prepared, floor, devnull, out_file, base_commit):
@@ -967,6 +1071,179 @@ def report_goals(args, prepared, results, tracing, base_commit):
                   f"{paired(one['floor'], one['noop'])[0]:.3f}")
 
 
+# ---------------------------------------------------------------- shapes
+
+def renamed(text, name):
+    """text with every one-letter name replaced by name(letter)."""
+    return "\n".join(" ".join(name(w) if len(w) == 1 and w.isalpha() else w
+                              for w in line.split(" ")) for line in text.split("\n"))
+
+
+def shape_source(key, n, seed=20240601):
+    """The source of shape key at size n (lines, or operands for the one-line shape)."""
+    if key == "few":
+        return random_assignments(n, seed)
+    if key == "distinct":
+        return "".join(f"v{i} = v{i - 1} + {i}\n" for i in range(1, n + 1))
+    if key in ("end4k", "end32k", "start4k"):
+        long = (4096 if key != "end32k" else 32768) - 1
+        name = (lambda c: "q" * long + c) if key.startswith("end") else (lambda c: c + "q" * long)
+        return renamed(random_assignments(n, seed), name)
+    if key == "operands":
+        return "x = " + " + ".join(chr(97 + i % 26) if i % 2 else str(i) for i in range(n)) + "\n"
+    if key == "empty":
+        return random_assignments(n // 2, seed).replace("\n", "\n\n")
+    if key == "spaces":
+        rnd = random.Random(seed)
+        return "".join(" ".join(w + " " * rnd.randint(0, 7) for w in line.split(" ")) + "\n"
+                       for line in random_assignments(n, seed).splitlines())
+    raise KeyError(key)
+
+
+# (key, what, sizes, sizes with --quick, goal on sumc / floor+pages)
+SHAPES = [
+    ("few", "a few names reused", (10000, 100000), (10000,), 1.05),
+    ("distinct", "a new name on every line", (10000, 30000, 100000), (10000,), 1.05),
+    ("end4k", "names of 4 KiB that differ at their end", (1000, 10000), (1000,), 1.05),
+    ("end32k", "names of 32 KiB that differ at their end", (1000,), (), 1.10),
+    ("start4k", "names of 4 KiB that differ at their start", (1000,), (1000,), 1.05),
+    ("operands", "one line of N operands", (10000, 200000), (10000,), 1.05),
+    ("empty", "every other line empty", (100000,), (), 1.05),
+    ("spaces", "runs of up to 8 spaces after every word", (100000,), (), 1.05),
+]
+LONG_NAMES = {"end4k", "end32k", "start4k"}
+
+
+def shape_goals(prepared, kinds, base_commit):
+    """sumc / floor+pages at most the shape's limit at 10,000 lines or operands and more, and
+    at every size for the long names (whose 1,000 lines are 10 MB and more); sumc at most
+    the baseline's time on every cell."""
+    out = []
+    for (key, n), p in prepared.items():
+        what, limit = p["shape"]
+        for k in kinds:
+            cell = (key, n)
+            if n >= 10000 or key in LONG_NAMES:
+                out.append(goal(f"{what}, {n:,}, {DESTINATIONS[k]}: sumc / floor+pages",
+                                (cell, k, "sumc"), (cell, k, "touch"), limit))
+            if base_commit:
+                out.append(goal(f"{what}, {n:,}, {DESTINATIONS[k]}: sumc / {base_commit}",
+                                (cell, k, "sumc"), (cell, k, "base"), 1.0))
+    return out
+
+
+def run_shapes(args, sumc, base, base_commit, floor, tmp, devnull):
+    """Every shape at its sizes: prepared as the sizes are, then timed in shared rounds,
+    more rounds for the cells of goals without a verdict, up to --max-reps."""
+    prepared, tracing = {}, True
+    for key, what, sizes, quick, limit in SHAPES:
+        if args.shape_keys and key not in args.shape_keys:
+            continue
+        for n in (quick if args.quick else sizes):
+            src = os.path.join(tmp, f"{key}{n}.txt")
+            with open(src, "w") as f:
+                f.write(shape_source(key, n))
+            p, tracing = prepare_source(sumc, base, floor, tmp, devnull, src,
+                                        f"{key} {n}", tracing)
+            p["shape"] = (what, limit)
+            prepared[key, n] = p
+    results, runs = {}, {}
+    programs = [name for name in PROGRAMS if name != "noop"]
+    with pinned() as pin:
+        # The pipe's reader on the writer's CPU: otherwise a run takes one of two speeds, as
+        # the writer fills the pipe or wakes the reader on every write.
+        dests = {k: destination(k, devnull, pin.cpu, args.out_file) for k in args.kinds}
+        for k in args.kinds:
+            cells = [(c, name) for c in prepared for name in programs
+                     if name in prepared[c]["argv"]]
+
+            def take(cells, rounds):
+                take_rounds(floor, [(prepared[c]["argv"][name], dests[k],
+                                     runs.setdefault((c, name, k), [])) for c, name in cells],
+                            rounds)
+                for c, name in cells:
+                    results.setdefault((c, k), {})[name] = summary(runs[c, name, k])
+            log(f"shapes to {DESTINATIONS[k]}: {args.reps} timed rounds")
+            take(cells, range(args.reps))
+            done, mine = args.reps, shape_goals(prepared, [k], base_commit)
+            while done < args.max_reps:
+                unclear = [g for g in mine if g.measure(results) is None]
+                if not unclear:
+                    break
+                need = sorted({(g.a[0], g.a[2]) for g in unclear} |
+                              {(g.b[0], g.b[2]) for g in unclear})
+                log(f"shapes to {DESTINATIONS[k]}: {len(unclear)} goal(s) without a verdict, "
+                    f"round {done + 1}")
+                take(need, range(done, done + 1))
+                done += 1
+    for (c, k), cell in results.items():
+        for name, r in cell.items():
+            want = prepared[c]["base_writes"] if name == "base" else prepared[c]["writes"]
+            if r["writes"] != {want}:
+                die(f"{c} to {k}: {name} made {r['writes']} write calls, the recording {want}")
+    return prepared, results, pin
+
+
+def report_shapes(args, prepared, results, pin, base_commit):
+    print(f"""
+Shapes of source, each timed beside the write floor and the floor+pages made from its own
+run, all on CPU {pin.cpu} (a pipe's reader, cat, on the same CPU); medians of the rounds, each
+ratio the median of the rounds' ratios with its 95% interval. floor: sumc's write calls
+replayed; floor+pages: those beside sumc's brk calls and page touches (its traced blocks and
+the names' index past them); own work: sumc / floor+pages, what sumc does between its
+writes.""")
+    if base_commit:
+        print(f"baseline: sumc built from commit {base_commit}, in the same rounds.")
+    for k in args.kinds:
+        print(f"\nto {DESTINATIONS[k]}:")
+        header(("shape", 42), ("n", 7), ("rounds", 6), ("sumc ms", 10), ("floor ms", 10),
+               ("+pages ms", 10), ("sumc/floor+pages (95%)", 24), ("pages/floor", 11),
+               ("sumc/base (95%)", 22))
+        for c, p in prepared.items():
+            cell = results[c, k]
+            own, own_in = paired(cell["sumc"], cell["touch"])
+            pages = paired(cell["touch"], cell["floor"])[0]
+            base = ""
+            if "base" in cell:
+                m, i = paired(cell["sumc"], cell["base"])
+                base = f"{m:.3f} ({spread(i)})"
+            print(f"{p['shape'][0]:>42} {c[1]:>7} {len(cell['sumc']['runs']):>6} "
+                  f"{cell['sumc']['wall'] * 1e3:10.1f} {cell['floor']['wall'] * 1e3:10.1f} "
+                  f"{cell['touch']['wall'] * 1e3:10.1f} "
+                  f"{f'{own:.3f} ({spread(own_in)})':>24} {pages:11.3f} {base:>22}")
+        print("\nwhere sumc's time goes (shares of its median time: its writes, the floor; its "
+              "heap's brk\ncalls and page faults, floor+pages less floor; its own work, sumc "
+              "less floor+pages):")
+        for c, p in prepared.items():
+            cell = results[c, k]
+            t, f, tp = (cell[x]["wall"] for x in ("sumc", "floor", "touch"))
+            print(f"{p['shape'][0]:>42} {c[1]:>7}   writes {f / t:6.1%}   pages "
+                  f"{(tp - f) / t:6.1%}   own work {(t - tp) / t:6.1%}")
+    print("\ngoals (a verdict only where the whole 95% interval lies on one side of the limit; "
+          "on the\npipe, none where sumc seems faster than the replay of its own writes):")
+    missed, unclear = [], []
+    for g in shape_goals(prepared, args.kinds, base_commit):
+        verdict = g.measure(results)
+        short = f"{g.a[0][0]} {g.a[0][1]} {g.a[1]}" + (" vs base" if g.b[2] == "base" else "")
+        cell = results[g.a[0], g.a[1]]
+        if g.a[1] == "pipe" and paired(cell["sumc"], cell["floor"])[1] and \
+                paired(cell["sumc"], cell["floor"])[1][1] < 1:
+            print(f"  cannot judge {g.text}: sumc / floor below 1 in the whole interval")
+            unclear.append(short)
+            continue
+        said = {True: "met    ", False: "NOT met", None: "too noisy for a verdict:"}[verdict]
+        print(f"  {said} {g.text}: {g.median:.3f}, 95% {spread(g.interval)} (at most "
+              f"{g.limit}; {g.rounds} rounds)")
+        if verdict is False:
+            missed.append(short)
+        elif verdict is None:
+            unclear.append(short)
+    print("\nverdict: " + ("every goal met" if not missed and not unclear else
+                           "; ".join(filter(None, [
+                               "missed: " + ", ".join(missed) if missed else "",
+                               "no verdict: " + ", ".join(unclear) if unclear else ""]))))
+
+
 def main():
     args = parse_args()
     t_begin = time.monotonic()
@@ -988,6 +1265,14 @@ def main():
             print(f"baseline: {base} (commit {base_commit})")
         floor = build_floor(tmp)
         devnull = os.open(os.devnull, os.O_WRONLY)
+        args.out_file = out_file
+        if args.shapes is not None:
+            shaped = run_shapes(args, sumc, base, base_commit, floor, tmp, devnull)
+            report_shapes(args, *shaped, base_commit)
+            sumc_run = measure_sumc_run(args, sumc, tmp, {})
+            report_sumc_run(sumc_run, args.sumc_run_reps)
+            print(f"\ntotal time of the benchmark: {time.monotonic() - t_begin:.0f} s")
+            return
         prepared, tracing = prepare(args, sumc, base, floor, tmp, devnull)
         results, pin = measure_times(args, prepared, floor, devnull, out_file, base_commit)
         mem_case = measure_memory_case(args, floor, sumc, tmp, devnull, tracing) \
