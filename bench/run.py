@@ -258,8 +258,7 @@ def timed(floor, argv, dest):
 class pinned:
     """Timed runs on one CPU: a short child then wakes its parent on the same CPU instead of
     paying a cross-CPU wake-up, and the kernel's per-CPU RSS counters stay exact to within
-    one batch (32 pages). The reader of a pipe gets a CPU of its own, as it has in a
-    pipeline on an idle machine."""
+    one batch (32 pages). The reader of a pipe runs on the same CPU (see measure_times)."""
 
     def __enter__(self):
         self.saved = os.sched_getaffinity(0)
@@ -735,7 +734,9 @@ def measure_times(args, prepared, floor, devnull, out_file, base_commit):
     big = [n for n in args.sizes if n > 1]
     results, runs = {}, {}
     with pinned() as pin:
-        dests = {k: destination(k, devnull, pin.other, out_file) for k in args.kinds}
+        # The pipe's reader on the writer's CPU: with a CPU of its own, a run takes one of two
+        # speeds, as the writer fills the pipe or wakes the reader on every write.
+        dests = {k: destination(k, devnull, pin.cpu, out_file) for k in args.kinds}
         for k in args.kinds:
             pending = goals(args, prepared, [k], base_commit)
             phases = [
@@ -790,10 +791,12 @@ def measure_memory_case(args, floor, sumc, tmp, devnull, tracing):
     return mem or sampled([sumc, src], devnull)
 
 
-def measure_sumc_run(args, sumc, tmp, prepared):
-    """Where sumc-run's CPU time goes at 1,000 and 10,000 lines: sumc to a pipe, sumc-run's
-    own reading, checking and writing of the program (--asm, its children not counted), nasm
-    and ld. A text with the reason when it cannot run here."""
+def measure_sumc_run(args, sumc, tmp, prepared, floor=None):
+    """Where sumc-run's CPU time goes at 1,000 and 10,000 lines, inside real runs of
+    `sumc-run SOURCE`: a copy of the script whose sumc, and whose nasm and ld on the PATH, are
+    each the floor's launcher around the real program, which reports that program's own
+    user and system time; the rest of the run's total (its children included) is sumc-run
+    itself. A text with the reason when it cannot run here."""
     runner = os.path.join(os.path.dirname(sumc), "sumc-run")
     if args.sumc_run_reps <= 0:
         return "skipped (--sumc-run-reps 0)"
@@ -802,30 +805,51 @@ def measure_sumc_run(args, sumc, tmp, prepared):
         return f"skipped: {' and '.join(missing)} not found (Debian's nasm and binutils)"
     if not os.access(runner, os.X_OK):
         return f"skipped: no sumc-run beside {sumc}"
+    floor = floor or build_floor(tmp)
+    here = os.path.join(tmp, "sumc-run-split")
+    tools_dir = os.path.join(here, "bin")
+    os.makedirs(tools_dir, exist_ok=True)
+    shutil.copy(runner, os.path.join(here, "sumc-run"))
+    package = os.path.join(os.path.dirname(os.path.realpath(runner)), "sumc_companions")
+    if not os.path.exists(os.path.join(here, "sumc_companions")):
+        os.symlink(package, os.path.join(here, "sumc_companions"))
+    reports = {}
+    for name, real, place in (("sumc", sumc, here), ("nasm", shutil.which("nasm"), tools_dir),
+                              ("ld", shutil.which("ld"), tools_dir)):
+        reports[name] = os.path.join(tmp, f"split-{name}.bin")
+        wrapper = os.path.join(place, name)
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\nexec {shlex.quote(floor)} --run {shlex.quote(real)} "
+                    f"\"$@\" 3>>{shlex.quote(reports[name])}\n")
+        os.chmod(wrapper, 0o755)
+    env = dict(os.environ, PATH=tools_dir + os.pathsep + os.environ.get("PATH", ""))
     rows, trace_ratio = {}, {}
     for n in (1000, 10000):
-        src = prepared[n]["argv"]["sumc"][1] if n in prepared else \
-            os.path.join(tmp, f"src{n}.txt")
-        if n not in prepared:
+        src = os.path.join(tmp, f"src{n}.txt")
+        if not os.path.exists(src):
             make_source(src, n)
-        log(f"sumc-run: {n} lines, {args.sumc_run_reps} runs of each step")
-        asm, obj, exe = (os.path.join(tmp, f"run{n}{x}") for x in (".asm", ".o", ""))
-        steps = {"sumc": [sumc, src], "sumc-run --asm": [runner, "--asm", src],
-                 "nasm": ["nasm", "-w+error", "-f", "elf64", "-o", obj, asm],
-                 "ld": ["ld", "-o", exe, obj]}
-        times = {name: [] for name in steps}
+        log(f"sumc-run: {n} lines, {args.sumc_run_reps} runs split into their steps")
+        times = {name: [] for name in ("sumc", "reader", "nasm", "ld")}
         for _ in range(args.sumc_run_reps):
-            for name, argv in steps.items():
-                if name == "sumc":
-                    times[name].append(child_cpu(argv, pipe=True))
-                elif name == "sumc-run --asm":
-                    with open(asm, "wb") as f:
-                        times[name].append(own_cpu(argv, f.fileno()))
-                else:
-                    times[name].append(child_cpu(argv))
-        med = {name: statistics.median(t) for name, t in times.items()}
-        rows[n] = {"sumc": med["sumc"], "reader": med["sumc-run --asm"],
-                   "nasm": med["nasm"], "ld": med["ld"]}
+            for path in reports.values():
+                open(path, "wb").close()
+            pid = os.posix_spawn(os.path.join(here, "sumc-run"), [os.path.join(here, "sumc-run"),
+                                 src], env, file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull,
+                                                           os.O_WRONLY, 0)])
+            _, status, ru = os.wait4(pid, 0)
+            if os.waitstatus_to_exitcode(status) != 0:
+                die(f"sumc-run {src} ended with status {os.waitstatus_to_exitcode(status)}")
+            total = ru.ru_utime + ru.ru_stime
+            for name, path in reports.items():
+                with open(path, "rb") as f:
+                    data = f.read()
+                if len(data) != REPORT.size:
+                    die(f"sumc-run's {name} ran {len(data) / REPORT.size:g} times, not once")
+                ut, st = REPORT.unpack(data)[2:4]
+                times[name].append((ut + st) / 1e6)
+                total -= times[name][-1]
+            times["reader"].append(total)
+        rows[n] = {name: statistics.median(t) for name, t in times.items()}
         # The trace's cost: whole runs of --trace against --steps, paired, interleaved.
         ratios = []
         with open(os.devnull, "wb") as null:
@@ -839,45 +863,6 @@ def measure_sumc_run(args, sumc, tmp, prepared):
         trace_ratio[n] = (statistics.median(ratios), min(ratios), max(ratios))
     rows["trace"] = trace_ratio
     return rows
-
-
-def own_cpu(argv, stdout):
-    """User + system seconds of argv's own process, without its children: read from
-    /proc while it is a zombie, before it is reaped. sumc's time differs with how its pipe
-    is read, so it cannot be taken off a total."""
-    pid = os.posix_spawnp(argv[0], argv, os.environ,
-                          file_actions=[(os.POSIX_SPAWN_DUP2, stdout, 1)])
-    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
-    with open(f"/proc/{pid}/stat", "rb") as f:
-        fields = f.read().rsplit(b")", 1)[1].split()
-    utime, stime = int(fields[11]), int(fields[12])
-    _, status, _ = os.wait4(pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        die(f"{shlex.join(argv)} ended with status {os.waitstatus_to_exitcode(status)}")
-    return (utime + stime) / os.sysconf("SC_CLK_TCK")
-
-
-def child_cpu(argv, stdout=None, pipe=False):
-    """User + system seconds of one run of argv, its waited-for children included (wait4
-    adds them to the child's own). pipe: standard output is a pipe read and dropped by
-    this process, as sumc-run reads sumc's."""
-    r = w = None
-    if pipe:
-        r, w = os.pipe()
-    elif stdout is None:
-        w = os.open(os.devnull, os.O_WRONLY)
-    pid = os.posix_spawnp(argv[0], argv, os.environ,
-                          file_actions=[(os.POSIX_SPAWN_DUP2, w if w is not None else stdout, 1)])
-    if w is not None:
-        os.close(w)
-    if pipe:
-        with os.fdopen(r, "rb") as f:
-            while f.read(1 << 20):
-                pass
-    _, status, ru = os.wait4(pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        die(f"{shlex.join(argv)} ended with status {os.waitstatus_to_exitcode(status)}")
-    return ru.ru_utime + ru.ru_stime
 
 
 # ---------------------------------------------------------------- printing
@@ -901,7 +886,7 @@ def report_times(args, prepared, results, pin, base_commit):
         f"Medians of the timed runs, per destination: at least {args.small_reps} rounds for "
         f"the one-line source, at least {args.reps} through all the other sizes, more (to "
         f"{args.max_small_reps} and {args.max_reps}) for the programs of a goal without a "
-        f"verdict; all on CPU {pin.cpu} (cat on CPU {pin.other}).", 92))
+        f"verdict; all on CPU {pin.cpu}, cat too.", 92))
     print("""exec: from just before the exec to the exit; fork: from just before the fork, as a shell
 starts a command. fastest: the quickest run's exec time. ratio: the median of the ratios of
 the rounds both programs ran in, then the interval that holds the true median with 95%
@@ -1009,8 +994,9 @@ def report_sumc_run(rows, reps):
     if isinstance(rows, str):
         print(f"  {rows}")
         return
-    print("sumc: sumc to a pipe; reader: `sumc-run --asm SOURCE` itself, without sumc, "
-          "its child;\nnasm: `nasm -w+error -f elf64`; ld: `ld -o X X.o`.")
+    print("Each inside a real `sumc-run SOURCE`: sumc, nasm and ld their own time; reader: the "
+          "rest of\nthe run's total, sumc-run itself (with the shell and launcher that "
+          "measure the others).")
     header(("lines", 7), ("sumc ms", 9), ("reader ms", 10), ("nasm ms", 9), ("ld ms", 8),
            ("total", 9))
     trace = rows.pop("trace", {})
@@ -1269,7 +1255,7 @@ def main():
         if args.shapes is not None:
             shaped = run_shapes(args, sumc, base, base_commit, floor, tmp, devnull)
             report_shapes(args, *shaped, base_commit)
-            sumc_run = measure_sumc_run(args, sumc, tmp, {})
+            sumc_run = measure_sumc_run(args, sumc, tmp, {}, floor)
             report_sumc_run(sumc_run, args.sumc_run_reps)
             print(f"\ntotal time of the benchmark: {time.monotonic() - t_begin:.0f} s")
             return
@@ -1277,7 +1263,7 @@ def main():
         results, pin = measure_times(args, prepared, floor, devnull, out_file, base_commit)
         mem_case = measure_memory_case(args, floor, sumc, tmp, devnull, tracing) \
             if args.memory_lines else None
-        sumc_run = measure_sumc_run(args, sumc, tmp, prepared)
+        sumc_run = measure_sumc_run(args, sumc, tmp, prepared, floor)
 
         report_times(args, prepared, results, pin, base_commit)
         report_split(args, prepared, results, tracing)
