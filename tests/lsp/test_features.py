@@ -130,7 +130,7 @@ class Features(unittest.TestCase):
     def test_diagnostics(self):
         for name, source, wanted in DIAGNOSTICS:
             with self.subTest(name):
-                _, got = self.opened_with(source)
+                uri, got = self.opened_with(source)
                 for severity, pattern, at in wanted:
                     found = [d for d in got if d["severity"] == severity and
                              re.search(pattern, d["message"]) and
@@ -139,6 +139,12 @@ class Features(unittest.TestCase):
                     self.assertEqual(found[0]["source"], "sumc")
                 errors = [d for d in got if d["severity"] == ERROR]
                 self.assertEqual(len(errors), sum(w[0] == ERROR for w in wanted), got)
+                # sumc's errors come with their hint, at the error's word.
+                for error in errors:
+                    related = error["relatedInformation"]
+                    self.assertEqual([r["location"] for r in related],
+                                     [{"uri": uri, "range": error["range"]}])
+                    self.assertRegex(related[0]["message"], r"^[A-Z`].{10,}")
 
     def test_hover(self):
         source = "a = 5\nb = a + 3\na =  a - 1\n"

@@ -266,7 +266,12 @@ class Endings(Place_):
                     elif name == "end_of_input":
                         server.proc.stdin.close()
                     else:
-                        server.request("shutdown")
+                        # A request waiting for the run is answered, with nothing.
+                        waiting = server.ask("textDocument/documentSymbol",
+                                             {"textDocument": {"uri": URI}})
+                        shutdown = server.ask("shutdown")
+                        self.assertIsNone(server.answer(waiting)["result"])
+                        self.assertIsNone(server.answer(shutdown)["result"])
                         server.notify("exit", None)
                         expected = 0
                     self.assertEqual(server.wait(), expected)

@@ -3,16 +3,14 @@ its final value) and what its line became (the code and the value it stored), as
 Markdown with the code in a fenced block."""
 import re
 
+from .. import escaping
 from . import analysis as analysed
-
-UNSEEN = re.compile(r"[\x00-\x1f\x7f-\x9f\ud800-\udfff]")
 
 
 def shown(text):
-    """A name as Markdown code: control characters as \\xHH, fenced by more backticks than
-    it holds."""
-    text = UNSEEN.sub(lambda m: "\\x%02x" % ord(m[0]) if ord(m[0]) < 0x100 else "\\u%04x"
-                      % ord(m[0]), text)
+    """Source text as Markdown code, every character for what it is (escaping.shown),
+    fenced by more backticks than it holds."""
+    text = escaping.shown(text.encode("utf-8", "surrogatepass"))
     fence = "`" * (max((len(r) for r in re.findall("`+", text)), default=0) + 1)
     pad = " " if text.startswith("`") or text.endswith("`") or not text else ""
     return f"{fence}{pad}{text}{pad}{fence}"

@@ -153,6 +153,11 @@ class Server:
     def shutdown(self, ident, params):
         self.state = SHUT_DOWN
         self.runs.close()
+        with self.lock:
+            waiting = [ident for queue in self.waiting.values() for ident, _ in queue]
+            self.waiting.clear()
+        for asked in waiting:  # no run will answer them now
+            self.writer.respond(asked, None)
         self.writer.respond(ident, None)
 
     def exit(self, params):
