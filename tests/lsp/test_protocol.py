@@ -32,6 +32,8 @@ BAD_FRAMES = [
     ("negative_length", b"Content-Length: -5\r\n\r\n{}", PARSE_ERROR),
     ("two_lengths", b"Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", PARSE_ERROR),
     ("endless_header", b"X: " + b"x" * 20000 + b"\r\n\r\n", PARSE_ERROR),
+    ("junk_before_a_header", b"X: " + b"x" * 20000, PARSE_ERROR),
+    ("a_length_after_junk", b"garbage", PARSE_ERROR),
     ("not_json", frame(b"{nope"), PARSE_ERROR),
     ("not_utf8", frame(b'{"jsonrpc":"2.0","id":1,"method":"\xff"}'), PARSE_ERROR),
     ("too_deep", frame(b"[" * 100000 + b"]" * 100000), PARSE_ERROR),
@@ -87,9 +89,11 @@ class Messages(Place_):
         server.initialize()
         for name, data, code in BAD_FRAMES:
             with self.subTest(name):
-                server.write(data)
-                ident = server.ask("textDocument/documentSymbol",
-                                   {"textDocument": {"uri": "file:///none"}})
+                # In one write with the next frame, as a pipe may well deliver them.
+                server.next_id += 1
+                ident = server.next_id
+                server.write(data + frame(request(ident, "textDocument/documentSymbol", {
+                    "textDocument": {"uri": "file:///none"}})))
                 refused = server.take(lambda m: "id" in m)
                 self.assertIsNone(refused["id"], refused)
                 self.assertEqual(refused["error"]["code"], code)

@@ -3,7 +3,6 @@ one), every note at its word, the warnings, and why the program did not run."""
 import re
 
 from ..failure import Timeout
-from . import runs
 
 ERROR, WARNING, INFORMATION = 1, 2, 3
 SOURCE = "sumc"
@@ -31,7 +30,7 @@ def _failure_message(failure, limit):
     return message
 
 
-def diagnostics_of(uri, analysis, limit=runs.LIMIT):
+def diagnostics_of(uri, analysis, limit):
     result, text = analysis.result, analysis.text
     found = []
 
@@ -48,7 +47,7 @@ def diagnostics_of(uri, analysis, limit=runs.LIMIT):
         hint = getattr(error, "hint", None)
         related = [{"location": {"uri": uri, "range": text.range(*span)},
                     "message": _text(hint)}] if hint else None
-        severity = INFORMATION if isinstance(error, runs.TooLarge) else ERROR
+        severity = INFORMATION if getattr(error, "not_run", False) else ERROR
         add(span, severity, _failure_message(error, limit), related)
     for note in result.notes:
         add(analysis.span(note.line, note.token), WARNING, note.text)

@@ -105,6 +105,7 @@ class Document:
             text = Text(text.text[:start] + change["text"] + text.text[end:], encoding)
         self.text = text
         self.version = version
+        return text
 
 
 class Store:

@@ -50,6 +50,12 @@ class Reader:
         self.buffer += data
         return True
 
+    def _resync(self):
+        """Past headers too long to read: the next frame may start anywhere after their
+        first byte, even inside them (glued to what a client wrote before)."""
+        del self.buffer[:1]
+        self.lost = True
+
     def read(self):
         """The next body (bytes), or None at the end of input. Raises BadFrame."""
         while self.skip:
@@ -65,19 +71,22 @@ class Reader:
                     return None
             del self.buffer[:m.start()]
             self.lost = False
-        while not (end := HEADER_END.search(self.buffer)):
-            if len(self.buffer) > MAX_HEADER:
-                self.buffer.clear()
-                self.lost = True
+        while not (end := HEADER_END.search(self.buffer)) or end.start() > MAX_HEADER:
+            if end or len(self.buffer) > MAX_HEADER:
+                self._resync()
                 raise BadFrame(f"headers longer than {MAX_HEADER} bytes")
             if not self._fill():
                 return None
-        head = bytes(self.buffer[:end.start()])
-        del self.buffer[:end.end()]
-        lengths = LENGTH.findall(head)
+        lengths = LENGTH.findall(self.buffer, 0, end.start())
         if len(lengths) != 1:
-            self.lost = True
+            # A header glued to what came before it starts the next frame; else the
+            # whole block goes.
+            glued = [m.start() for m in HEADER_START.finditer(self.buffer, 1, end.start())
+                     if self.buffer[m.start() - 1] not in b"\r\n"]
+            del self.buffer[:glued[-1] if glued else end.end()]
+            self.lost = not glued
             raise BadFrame("a frame without one valid Content-Length header")
+        del self.buffer[:end.end()]
         length = int(lengths[0])
         if length > MAX_FRAME:
             self.skip = length

@@ -1,10 +1,12 @@
-"""The runs of the open documents, one at a time on a thread of their own. Only a
-document's newest text is run: a change that comes while its text is under way ends that
-run, and a burst of changes leaves one text waiting, the last."""
+"""The runs of the open documents, one at a time on a thread of their own, and what
+each gives the editor: its analysis and its diagnostics. Only a document's newest text
+is run: a change that comes while its text is under way ends that run, and a burst of
+changes leaves one text waiting, the last."""
 import threading
 
 from .. import pipeline
 from ..failure import Failure
+from . import analysis, diagnostics
 
 NAME = "sumc-lsp"
 LIMIT = 5  # seconds for sumc, nasm, ld and the program together
@@ -13,7 +15,8 @@ ASK = dict(steps=True, values=True, capture=True, notes=True, partial=True)
 
 
 class TooLarge(Failure):
-    """The document is over MAX_SOURCE: it is not run."""
+    """The document is over MAX_SOURCE: it is not run, and that is no error of sumc's."""
+    not_run = True
 
 
 def too_large(size):
@@ -23,8 +26,9 @@ def too_large(size):
 
 class Runs:
     """Documents waiting for a run, and the one run under way. done(uri, version, text,
-    result) is called on the runs' thread for every text run to its end that is still its
-    document's newest. sumc is the path of sumc, or the Failure of looking for it."""
+    analysis, diagnostics) is called on the runs' thread for every text run to its end
+    that is still its document's newest. sumc is the path of sumc, or the Failure of
+    looking for it."""
 
     def __init__(self, sumc, tmp_parent, done, limit=LIMIT):
         self.sumc, self.tmp_parent, self.done, self.limit = sumc, tmp_parent, done, limit
@@ -69,18 +73,23 @@ class Runs:
                     self.changed.wait()
                 uri = next(iter(self.waiting))
                 version, text = self.waiting.pop(uri)
-                source = text.text.encode("utf-8", "surrogatepass")
-                run = None
-                if isinstance(self.sumc, str) and len(source) <= MAX_SOURCE:
-                    run = pipeline.Run(self.sumc, NAME, self.tmp_parent, limit=self.limit)
-                self.current = (uri, run)
-                self.started += 1
-            result = self._execute(run, source)
-            with self.changed:
-                self.current = None
-                newest = uri not in self.waiting and not self.live.closed
-            if result is not None and newest:
-                self.done(uri, version, text, result)
+            self._run(uri, version, text)
+
+    def _run(self, uri, version, text):
+        source = text.text.encode("utf-8", "surrogatepass")
+        with self.changed:
+            run = None
+            if isinstance(self.sumc, str) and len(source) <= MAX_SOURCE:
+                run = pipeline.Run(self.sumc, NAME, self.tmp_parent, limit=self.limit)
+            self.current = (uri, run)
+            self.started += 1
+        result = self._execute(run, source)
+        with self.changed:
+            self.current = None
+            newest = uri not in self.waiting and not self.live.closed
+        if result is not None and newest:
+            done = analysis.Analysis(text, result)
+            self.done(uri, version, text, done, diagnostics.diagnostics_of(uri, done, self.limit))
 
     def _execute(self, run, source):
         if run is None:

@@ -6,8 +6,7 @@ import os
 import threading
 
 from ..version import VERSION
-from . import analysis, diagnostics, documents, frames, hints, hover, navigation, runs
-from . import semantic
+from . import documents, frames, hints, hover, navigation, runs, semantic
 from .frames import (INTERNAL_ERROR, INVALID_PARAMS, INVALID_REQUEST, METHOD_NOT_FOUND,
                      REQUEST_CANCELLED, SERVER_NOT_INITIALIZED)
 
@@ -34,10 +33,9 @@ class Server:
         self.state = STARTING
         self.encoding = documents.UTF16
         self.store = documents.Store()
-        self.analyses = {}  # uri -> Analysis of its newest text, once in
+        self.analyses = {}  # uri -> Analysis of its newest text run (answers only for it)
         self.waiting = {}  # uri -> [(id, answer)], requests waiting for that analysis
         self.lock = threading.Lock()  # over analyses and waiting
-        self.limit = limit
         self.runs = runs.Runs(sumc, tmp_parent, self._ran, limit)
         self.requests = {
             "initialize": self.initialize, "shutdown": self.shutdown,
@@ -187,22 +185,16 @@ class Server:
         item = _field(params, "textDocument")
         uri, text = _field(item, "uri", kind=str), _field(item, "text", kind=str)
         version = item.get("version", 0)
-        document = self.store.open(uri, version, text, self.encoding)
-        self._changed(document)
+        self.runs.want(uri, version, self.store.open(uri, version, text, self.encoding).text)
 
     def did_change(self, params):
         uri = _field(params, "textDocument", "uri", kind=str)
         document = self.store.get(uri)
         if document is None:
             raise BadParams(f"a change to {uri}, which is not open")
-        document.apply(params.get("contentChanges"),
-                       params["textDocument"].get("version", document.version))
-        self._changed(document)
-
-    def _changed(self, document):
-        with self.lock:
-            self.analyses.pop(document.uri, None)
-        self.runs.want(document.uri, document.version, document.text)
+        version = params["textDocument"].get("version", document.version)
+        text = document.apply(params.get("contentChanges"), version)
+        self.runs.want(uri, version, text)
 
     def did_close(self, params):
         uri = _field(params, "textDocument", "uri", kind=str)
@@ -215,15 +207,12 @@ class Server:
             self.writer.respond(ident, None)
         self.writer.notify("textDocument/publishDiagnostics", {"uri": uri, "diagnostics": []})
 
-    def _ran(self, uri, version, text, result):
-        """On the runs' thread: the newest text of uri has run."""
-        document = self.store.get(uri)
-        if document is None or document.text is not text:
-            return
-        done = analysis.Analysis(text, result)
-        found = diagnostics.diagnostics_of(uri, done, self.limit)
+    def _ran(self, uri, version, text, done, found):
+        """On the runs' thread: the newest text of uri has run; its analysis and its
+        diagnostics."""
         with self.lock:
-            if document.text is not text:
+            document = self.store.get(uri)
+            if document is None or document.text is not text:
                 return
             self.analyses[uri] = done
             waiting = self.waiting.pop(uri, [])
