@@ -2,7 +2,7 @@
 sumc's status and output, its statements with their lines, tokens and code, the
 allocation trace, and the values the program computed, after each statement and at the
 end. The values are read back from the program's own output, never from the source."""
-from . import blocks, frame, output_parts, pipeline, work
+from . import blocks, frame, linemap, output_parts, pipeline, work
 from .failure import Failure, Timeout
 
 LIMIT = 5  # seconds for sumc, nasm, ld and the program together
@@ -40,7 +40,7 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False):
             run.close()
             if runs is not None:
                 runs.remove(run)
-    shown = present(result, limit)
+    shown = present(result, limit, source)
     if explain:
         shown["work"] = work_of(result, source)
     return shown
@@ -60,7 +60,7 @@ def _whole(raw):
     return {"trace_before": 0, "parts": 0, "tail": _text(raw or b"")}
 
 
-def present(result, limit):
+def present(result, limit, source=None):
     answer = {"status": None, "output": _whole(result.raw), "error": None,
               "statements": [], "trace": [], "ran": result.ran, "ran_up_to": None,
               "why_not_run": None, "values": [], "steps": [], "program": None,
@@ -100,6 +100,9 @@ def present(result, limit):
         "code": list(map(text, s.code))} for s in output.statements]
     # Each block with what it holds and the line it belongs to, where it belongs to one.
     lines = [s.line for s in output.statements]
+    if source is not None and output.refused is not None:
+        # Refused before the dump, sumc has blocks of lines that are no statement yet.
+        lines = [line.number for line in linemap.source_lines(source)]
     answer["trace"] = [{"address": a.decode("ascii"), "size": s.decode("ascii"),
                         "what": label[0] if label else None,
                         "line": lines[label[1]] if label and label[1] is not None else None}

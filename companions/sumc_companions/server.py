@@ -5,6 +5,7 @@ the file system but the source file in a fresh temporary directory. A request ha
 deadline for all of it, and the connections open at once are bounded well below the
 limit on open files: a crowd of slow clients neither holds the server nor starves it."""
 import errno
+import http.client
 import http.server
 import io
 import ipaddress
@@ -28,6 +29,10 @@ WRITE_TIMEOUT = 10  # seconds for a client to take in an answer
 LINGER = 2  # seconds to take in a refused request's rest, so that the refusal is read
 LINGER_BYTES = 256 * MAX_BODY  # and at most this much
 MAX_CONNECTIONS = 256
+MAX_HEADER_BYTES = 64 * 1024  # a request's header section, all its fields together
+MAX_HEADERS = 100  # fields
+# The base library counts the empty line that ends the fields as one of them.
+http.client._MAXHEADERS = MAX_HEADERS + 1
 ACCEPT_BACKOFF = 0.1  # seconds without accepting when the descriptors have run out
 OUT_OF_FILES = (errno.EMFILE, errno.ENFILE, errno.ENOBUFS, errno.ENOMEM)
 API = "/api/run"
@@ -108,6 +113,27 @@ def refusal(code, reason, extra=()):
     return ("\r\n".join(head) + "\r\n\r\n").encode() + body
 
 
+class HeadersTooLarge(http.client.HTTPException):
+    pass
+
+
+class RequestReader(io.BufferedReader):
+    """A connection's buffered input; while headers are read, their bytes are counted
+    against what one header section may hold."""
+
+    budget = None
+
+    def readline(self, size=-1):
+        if self.budget is None:
+            return super().readline(size)
+        most = self.budget + 1
+        line = super().readline(most if size is None or size < 0 else min(size, most))
+        self.budget -= len(line)
+        if self.budget < 0:
+            raise HeadersTooLarge("the header section is too large")
+        return line
+
+
 class DeadlineReader(io.RawIOBase):
     """A connection's input, every read bounded by the time left to its request."""
 
@@ -148,7 +174,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         super().setup()
         self.deadline = time.monotonic() + REQUEST_TIMEOUT
         self.rfile.close()  # the socket's own reader: its file keeps the socket open
-        self.rfile = io.BufferedReader(DeadlineReader(self))
+        self.rfile = RequestReader(DeadlineReader(self))
         self.unread = False  # input of a refused request is left: linger before closing
 
     def log_message(self, *args):
@@ -161,7 +187,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         address it listens on, and localhost when that is the loopback."""
         local = self.connection.getsockname()[0]
         port = self.server.server_address[1]
-        hosts = {host_text(local, port), host_text(self.server.bound, port)}
+        hosts = {host_text(local, port), host_text(self.server.bound, port),
+                 host_text(self.server.bound.replace("%", "%25"), port)}
         if is_loopback(local):
             hosts.add(f"localhost:{port}")
         if port == 80:
@@ -209,13 +236,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # line of text, with the same headers as every answer.
         self.close_connection = True
         self.unread = True
+        if code == 431:
+            message = (f"the header section is over {MAX_HEADER_BYTES // 1024} KiB or "
+                       f"{MAX_HEADERS} fields")
         if not self.request_version.startswith("HTTP/1."):
             self.request_version = "HTTP/1.1"  # else the answer goes without its headers
         self.refuse(code, message or self.responses.get(code, ("error",))[0])
 
     def parse_request(self):
-        if not super().parse_request():
-            return False
+        self.rfile.budget = MAX_HEADER_BYTES
+        try:
+            if not super().parse_request():
+                return False
+        finally:
+            self.rfile.budget = None
         if self.request_version == "HTTP/0.9":
             # Its answer has no headers: none of those that keep the page safe.
             self.send_error(505, "HTTP/0.9 is not served")
@@ -269,6 +303,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if method not in ("GET", "HEAD"):
                 raise BadRequest(405, f"{path[:200]} takes GET or HEAD",
                                  (("Allow", "GET, HEAD"),))
+            if self.has_body():
+                # Left unread, it would be taken as the next request: the connection ends.
+                self.close_connection = self.unread = True
             return self.static(name, head=method == "HEAD")
         except BadRequest as e:
             self.refuse_request(e.code, e.reason, e.extra)
@@ -529,4 +566,5 @@ class Server(http.server.ThreadingHTTPServer):
         self.server_name, self.server_port = self.server_address[:2]
 
     def url(self):
-        return f"http://{host_text(self.bound, self.server_address[1])}/"
+        # A zone's "%" is written "%25" in an address (RFC 6874).
+        return f"http://{host_text(self.bound.replace('%', '%25'), self.server_address[1])}/"

@@ -174,12 +174,13 @@ class Served:
         guard.start()
         self.first = self.proc.stdout.readline().decode()
         guard.cancel()
-        m = re.fullmatch(r"http://(\[[0-9a-f:]+\]|[0-9.]+):([0-9]+)/\n", self.first)
+        m = re.fullmatch(r"http://(\[[0-9a-f:]+(?:%25[0-9A-Za-z]+)?\]|[0-9.]+):([0-9]+)/\n",
+                         self.first)
         if not m:
             self.proc.kill()
             raise AssertionError(f"{name}: first line {self.first!r}, not the page's URL; "
                                  f"stderr {self.proc.stderr.read()!r}")
-        self.host, self.port = m[1].strip("[]"), int(m[2])
+        self.host, self.port = m[1].strip("[]").replace("%25", "%"), int(m[2])
         self.netloc = f"{m[1]}:{m[2]}"
 
     def request(self, method, path, body=None, headers=None, timeout=WAIT):
@@ -764,6 +765,17 @@ def part_paths(env):
         status, headers, _, rest = split_answer(got, head=True)
         yield "head_without_body", [] if status == 200 and int(headers.get("content-length", 0)) \
             and rest.startswith(b"HTTP/1.1 404 ") else [f"answer {got[:300]!r}"]
+        # A GET or HEAD with a body: the body is never read as a request of its own.
+        smuggled = b"GET /nosuch HTTP/1.1\r\n" + host + b"\r\n"
+        chunk = b"%x\r\n%s\r\n0\r\n\r\n" % (len(smuggled), smuggled)
+        for name, method, framing, body in [
+                ("get_with_a_body", b"GET", b"Content-Length: %d\r\n" % len(smuggled), smuggled),
+                ("head_with_a_body", b"HEAD", b"Content-Length: %d\r\n" % len(smuggled), smuggled),
+                ("get_chunked", b"GET", b"Transfer-Encoding: chunked\r\n", chunk)]:
+            got = server.raw(method + b" / HTTP/1.1\r\n" + host + framing + b"\r\n" + body)
+            status, headers, _, rest = split_answer(got, head=method == b"HEAD")
+            yield name, [] if status == 200 and b"404" not in rest and not rest.strip() else \
+                [f"answer {got[:200]!r} ... {got[-200:]!r}"]
         for name, request, want in base_errors(server.netloc.encode()):
             got = server.raw(request)
             status, headers, body, rest = split_answer(got)
@@ -789,6 +801,15 @@ def base_errors(netloc):
         ("header_over_64_kib", b"GET / HTTP/1.1\r\n" + host + b"X: " + b"a" * (1 << 17) +
          b"\r\n\r\n", 431),
         ("too_many_headers", b"GET / HTTP/1.1\r\n" + host + b"X: 1\r\n" * 200 + b"\r\n", 431),
+        # The whole header section is bounded too: 64 KiB, 100 fields.
+        ("header_section_over_64_kib", b"GET / HTTP/1.1\r\n" + host +
+         b"X: %s\r\n" % (b"a" * 1000) * 66 + b"\r\n", 431),
+        ("header_section_at_64_kib", b"GET /nosuch HTTP/1.1\r\n" + host +
+         b"X: %s\r\n" % (b"a" * 990) * 65 + b"Connection: close\r\n\r\n", 404),
+        ("fields_100", b"GET /nosuch HTTP/1.1\r\n" + host + b"X: 1\r\n" * 98 +
+         b"Connection: close\r\n\r\n", 404),
+        ("fields_101", b"GET /nosuch HTTP/1.1\r\n" + host + b"X: 1\r\n" * 99 +
+         b"Connection: close\r\n\r\n", 431),
         ("malformed_request_line", b"GET / HTTP/1.1 x\r\n\r\n", 400),
         ("http_2", b"GET / HTTP/2.0\r\n" + host + b"\r\n", 505),
         ("unknown_method", b"BREW / HTTP/1.1\r\n" + host + b"\r\n", 501),
@@ -1413,6 +1434,19 @@ def part_command(env):
             yield "bind_ipv6_loopback", problems
         finally:
             yield "ipv6: server ends", server.stop()
+        # A zone: the URL writes its "%" as "%25", and that Host is this server's name.
+        zone = socket.if_nametoindex("lo")
+        server = env.serve("ipv6_zone", args=["--bind", f"::1%{zone}"])
+        try:
+            url = f"[::1%25{zone}]:{server.port}"
+            problems = [] if server.first == f"http://{url}/\n" else [f"URL {server.first!r}"]
+            for host in (url, f"[::1%{zone}]:{server.port}"):
+                status, _, _ = server.request("GET", "/", headers={"Host": host})
+                if status != 200:
+                    problems.append(f"Host {host}: HTTP {status}")
+            yield "bind_ipv6_zone", problems
+        finally:
+            yield "ipv6 zone: server ends", server.stop()
         # Every IPv6 address, and no IPv4 one.
         server = env.serve("ipv6_all", args=["--bind", "::"])
         try:
@@ -1438,6 +1472,45 @@ def part_command(env):
     yield "bind_all_warns", server.stop(err=re.compile(
         rb"sumc-explore: warning: listening on 0\.0\.0\.0: anyone who can reach that address "
         rb"can run translations on this machine\n"))
+
+
+def peak_rss(pid):
+    """The most memory the process pid has held at once, in bytes."""
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"^VmHWM:\s+([0-9]+) kB$", f.read(), re.M)[1]) * 1024
+
+
+@part("limits")
+def part_header_flood(env):
+    """100 connections at once, each sending 100 header fields of 64 KiB: each gets its
+    431 once its header section passes 64 KiB, and the server stays small."""
+    server = env.serve("header_flood")
+    try:
+        host = b"Host: %s\r\n" % server.netloc.encode()
+        field = b"X: " + b"a" * (64 * 1024 - 5) + b"\r\n"
+
+        def flood(_):
+            with socket.create_connection((server.host, server.port), timeout=WAIT) as s:
+                try:
+                    s.sendall(b"GET / HTTP/1.1\r\n" + host + field * 100 + b"\r\n")
+                except OSError:
+                    pass  # refused and closed before all of it was sent
+                got = b""
+                try:
+                    while chunk := s.recv(65536):
+                        got += chunk
+                except OSError:
+                    pass
+                return split_answer(got)[0]
+        statuses = parallel(100, flood)
+        peak = peak_rss(server.proc.pid)
+        problems = [f"{peak >> 20} MiB at its peak"] if peak > 100 << 20 else []
+        wrong = [s for s in statuses if s not in (431, None)]
+        if wrong or statuses.count(431) < 90:
+            problems.append(f"answers {statuses}, expected 431 (a reset may lose a few)")
+        yield "header_flood", problems
+    finally:
+        yield "header flood: server ends", server.stop()
 
 
 def taken(port):

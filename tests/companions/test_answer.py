@@ -1,0 +1,67 @@
+"""The answer to POST /api/run, built from what a sumc wrote: here a sumc that writes a
+prepared output, so that every way sumc can end is met on purpose."""
+import os
+import shutil
+import tempfile
+import unittest
+
+import test_blocks
+from sumc_companions import answer, linemap
+
+
+class FakeSumc:
+    """A sumc that writes the given output and ends with the given status."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="sumc-answer-")
+        self.path = os.path.join(self.dir, "sumc")
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def answer(self, source, output, status):
+        with open(os.path.join(self.dir, "out"), "wb") as f:
+            f.write(output)
+        with open(self.path, "w") as f:
+            f.write(f"#!/bin/sh\ncat '{self.dir}/out'\nexit {status}\n")
+        os.chmod(self.path, 0o755)
+        return answer.answer_for(source, self.path, self.dir)
+
+
+class RefusedBlock(unittest.TestCase):
+    def setUp(self):
+        self.sumc = FakeSumc()
+        self.runs = test_blocks.Sumc()
+
+    def tearDown(self):
+        self.sumc.close()
+        self.runs.close()
+
+    def test_every_block_refused(self):
+        """sumc refused a block, before its dump or after it: the answer is that of a
+        failed translation, with sumc's output and message, and each block it took
+        labelled with its source line (a server under a memory limit meets it)."""
+        source = b"a = 5\n\nb = a + 3\nputnumber b\n"
+        data, _ = self.runs.run(source)
+        numbers = [line.number for line in linemap.source_lines(source)]
+        head, dump, _, _ = test_blocks.head_and_table(data)
+        lines = head.splitlines(keepends=True)
+        before = len(lines)  # the blocks before the dump
+        for k in range(before + 1):  # the last: the variable table's, after the dump
+            served = b"".join(lines[:k]) if k < before else head + dump
+            output = served + test_blocks.refusal(data, k)
+            with self.subTest(block=k):
+                got = self.sumc.answer(source, output, 1)
+                self.assertEqual(got["status"], 1)
+                self.assertEqual(got["error"]["message"], "[ERROR] Malloc fialed!")
+                self.assertIsNotNone(got["error"]["hint"])
+                self.assertFalse(got["ran"])
+                self.assertEqual(len(got["trace"]), min(k, before))
+                texts = [b["line"] for b in got["trace"] if b["what"] == "line's text"]
+                self.assertEqual(texts, numbers[:len(texts)])
+                self.assertEqual(len(texts), max(0, min(k - 3, len(numbers))))
+                self.assertTrue(got["output"]["tail"].endswith("[ERROR] Malloc fialed!\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
