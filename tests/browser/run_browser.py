@@ -1093,7 +1093,7 @@ def check_screens(page, shots):
     browser.set_viewport(page.d, 420, 860)
     wide = page.d.execute_script(
         "return [document.documentElement.scrollWidth, innerWidth,"
-        " [...document.querySelectorAll('.panel')].map((p) => p.getBoundingClientRect().width)]")
+        " [...document.querySelectorAll('.panel:not([hidden])')].map((p) => p.getBoundingClientRect().width)]")
     page.d.save_screenshot(os.path.join(shots, "explore-narrow.png"))
     browser.set_viewport(page.d, browser.WIDTH, browser.HEIGHT)
     if wide[0] > wide[1]:

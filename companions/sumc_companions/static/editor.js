@@ -5,6 +5,7 @@
 import { $, h, hue, wordRanges } from "./dom.js";
 import { markLine } from "./highlight.js";
 import { currentLine, currentStep, state, update } from "./state.js";
+import { workAt } from "./sumc_work.js";
 
 const source = $("source");
 const gutter = $("gutter-inner");
@@ -12,6 +13,7 @@ const backdrop = $("backdrop-inner");
 const errorBox = $("source-error");
 const notesBox = $("notes");
 const notesList = $("notes-list");
+const editorBox = $("editor");
 
 // The text's view, kept from its events: reading it when drawing would lay out the page.
 const view = { top: 0, left: 0, height: 0, line: 22, pad: 0 };
@@ -77,6 +79,8 @@ function drawMargins(s) {
   const focused = document.activeElement && gutter.contains(document.activeElement)
     ? Number(document.activeElement.dataset.line) : null;
   let refocus = null;
+  const work = workMark(s);
+  editorBox.classList.toggle("work-all", work !== null && work.all);
   for (let n = from; n <= to; n++) {
     const line = lines[n - 1];
     const bad = s.error && s.error.line === n;
@@ -89,10 +93,12 @@ function drawMargins(s) {
     const marks = new Map();
     for (const m of mine) if (m.token !== null && m.token !== undefined) marks.set(m.token, "w-note");
     if (bad && s.error.token !== null && s.error.token !== undefined) marks.set(s.error.token, "w-err");
+    const atWork = work !== null && work.line === n;
+    if (atWork && work.word !== null) marks.set(work.word, "w-work");
     let ann = null;
     if (bad) ann = "\u2716 Error: " + s.error.message;
     else if (s.stepOf.has(n)) ann = "\u2192 " + s.stepOf.get(n);
-    b.append(h("div", { class: "bl " + cls, line: n },
+    b.append(h("div", { class: "bl " + cls + (atWork ? " at-work" : ""), line: n },
       marked(line, marks),
       ann === null ? null : h("span", { class: "ann", text: ann }),
       ...mine.map((m) => h("span", { class: "ann note", text: "\u2139 Note: " + m.text }))));
@@ -115,6 +121,16 @@ function drawMargins(s) {
   markLine(backdrop, currentLine(s));
 }
 
+// The part of the source the translation's step covers: {line, word} (word null for the
+// whole line), or {all} for the whole text; null when no step of it is shown.
+function workMark(s) {
+  const i = workAt(s);
+  if (i === null) return null;
+  const st = s.work.steps[i];
+  if (st.line !== null) return { line: st.line, word: st.word, all: false };
+  return st.start === null ? null : { line: null, word: null, all: true };
+}
+
 // The step's line: its number in the gutter and its line behind the text; a line drawn
 // later is marked then.
 function markStep(s) {
@@ -133,9 +149,12 @@ export function draw(s, changed) {
   const bring = s.reveal && changed.has("step") ? currentStep(s) : null;
   const top = bring === null || s.run.line[bring] === null ? null : lineTop(s.run.line[bring]);
   if (changed.has("answer")) drawError(s);
-  if (changed.has("text") || changed.has("answer")) drawMargins(s);
+  const work = changed.has("workStep") || changed.has("workOpen");
+  if (changed.has("text") || changed.has("answer") || work) drawMargins(s);
   markStep(s);
   if (top !== null) scrollTextTo(top);
+  const mark = s.workReveal && work ? workMark(s) : null;
+  if (mark && mark.line !== null) revealLine(mark.line);
 }
 
 // The message under the editor, and the textarea marked invalid while there is one.

@@ -11,6 +11,7 @@ import * as output from "./panels/output.js";
 import * as status from "./panels/status.js";
 import * as stepping from "./panels/stepping.js";
 import * as tokens from "./panels/tokens.js";
+import * as translate from "./panels/translate.js";
 import * as values from "./panels/values.js";
 import { runner } from "./requests.js";
 import { stepOfLine } from "./run.js";
@@ -21,14 +22,17 @@ import { currentLine, state, update, watch } from "./state.js";
 // comes, whether it is drawn at once ("first", in this order) or a frame later, each in a
 // task of its own ("later"), so that the values show without waiting for the larger
 // regions and a key pressed meanwhile waits for one region at most.
+// The translation's step is marked in every region that shows a part of it.
+const WORK = ["workOpen", "workStep"];
 const PANELS = [
   { part: values, watches: ["answer"], first: true },
-  { part: code, watches: ["answer", "step"], first: true },
+  { part: code, watches: ["answer", "step", ...WORK], first: true },
   { part: stepping, watches: ["answer", "step", "stepNote"], first: true },
-  { part: editor, watches: ["text", "answer", "step"], first: true },
-  { part: tokens, watches: ["answer"] },
-  { part: memory, watches: ["answer", "memoryPage", "memoryBlock", "caretLine", "hoverLine", "focusLine"] },
-  { part: output, watches: ["answer", "outputTab"] },
+  { part: translate, watches: ["answer", "workPlaying", "workSpeed", ...WORK], first: true },
+  { part: editor, watches: ["text", "answer", "step", ...WORK], first: true },
+  { part: tokens, watches: ["answer", ...WORK] },
+  { part: memory, watches: ["answer", "memoryPage", "memoryBlock", "caretLine", "hoverLine", "focusLine", ...WORK] },
+  { part: output, watches: ["answer", "outputTab", ...WORK] },
   { part: status, watches: ["status", "pending", "notice"] },
 ];
 
@@ -67,8 +71,11 @@ watch(PANELS.flatMap((p) => p.watches), (changed) => {
     for (const p of PANELS) if (p.watches.some((k) => changed.has(k))) p.part.draw(state, changed);
   }
   if (state.reveal && state.run.count) update({ reveal: false });
+  if (state.workReveal) update({ workReveal: false });
 });
-watch(["step"], () => work.keep(state.text, state.step));
+// The translation's step is kept while its stepper is open.
+const keptWork = () => (state.workOpen ? state.workStep : null);
+watch(["step", "workStep", "workOpen"], () => work.keep(state.text, state.step, keptWork()));
 watch(["caretLine"], () => {
   highlight.apply(currentLine(state), true);
   update({ memoryPage: memory.pageFollowing(state) });
@@ -77,9 +84,10 @@ watch(["hoverLine", "focusLine"], () => highlight.apply(currentLine(state), fals
 
 const runs = runner({
   source: () => state.text,
+  explain: () => state.workOpen,
   onAnswer: (data, number, ms) => update({
     answer: data, answerNumber: number, ms, status: status.answerStatus(data, ms), pending: false,
-    memoryPage: 0, memoryBlock: null, stepNote: null,
+    memoryPage: 0, memoryBlock: null, stepNote: null, workPlaying: false,
   }),
   onStatus: (text, kind) => update({ status: { text, kind }, pending: false }),
   onPending: () => update({ pending: true }),
@@ -92,8 +100,21 @@ function goStep(i) {
   update({ step: Math.min(Math.max(i, 0), run.count - 1) + 1, reveal: true, stepNote: null });
 }
 
+// Moves to step i (from 0) of the translation, in view; the run's step stays.
+function goWork(i) {
+  const w = state.work;
+  if (!w || !w.count) return;
+  update({ workStep: Math.min(Math.max(i, 0), w.count - 1) + 1, workReveal: true });
+}
+
 const actions = {
   set: update, // a panel's own fields
+  goWork,
+  // Opens the Translate stepper, and asks for sumc's work when the answer lacks it.
+  openWork(on) {
+    update({ workOpen: on, workPlaying: false });
+    if (on && !(state.answer && state.answer.work)) runs.send();
+  },
   placeCaret: (n) => editor.placeCaret(n),
   hoverLine: (n) => update({ hoverLine: n }),
   focusLine: (n) => update({ focusLine: n }),
@@ -112,7 +133,7 @@ const actions = {
   chooseTab: (name) => update({ outputTab: name }),
   edited() {
     update({ notice: null });
-    work.keep(state.text, state.step);
+    work.keep(state.text, state.step, keptWork());
     runs.schedule();
   },
 };
@@ -123,9 +144,10 @@ for (const p of PANELS) p.part.wire(actions);
 async function open(example) {
   const kept = await work.restore(example);
   editor.setText(kept.text);
-  update({ text: editor.text(), step: kept.step, notice: kept.notice, reveal: kept.step !== null });
+  update({ text: editor.text(), step: kept.step, notice: kept.notice, reveal: kept.step !== null,
+    workOpen: kept.work !== null, workStep: kept.work, workReveal: kept.work !== null });
   editor.draw(state, new Set(["text"]));
-  work.keep(state.text, state.step);
+  work.keep(state.text, state.step, keptWork());
   runs.send();
 }
 

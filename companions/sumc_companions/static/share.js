@@ -1,5 +1,6 @@
-// The work kept: the source and the step live in the address's fragment,
-// #src=<deflate-raw, base64url>&step=<instruction number>, so that a reload keeps them and
+// The work kept: the source and the steps live in the address's fragment,
+// #src=<deflate-raw, base64url>&step=<instruction number>&work=<translation's step>, so
+// that a reload keeps them and
 // a copied address opens them elsewhere; this browser also keeps the last source in
 // localStorage, for an address without a fragment.
 
@@ -82,9 +83,8 @@ async function readFragment(hash) {
   const src = params.get("src");
   if (src === null) throw new Error("it holds no source");
   const text = await unpack(src);
-  const raw = params.get("step");
-  const step = raw !== null && /^[1-9][0-9]{0,8}$/.test(raw) ? Number(raw) : null;
-  return { text, step };
+  const number = (raw) => (raw !== null && /^[1-9][0-9]{0,8}$/.test(raw) ? Number(raw) : null);
+  return { text, step: number(params.get("step")), work: number(params.get("work")) };
 }
 
 // This browser's copy: the text under one key, the step and the fragment last written
@@ -94,15 +94,16 @@ function stored() {
     const text = localStorage.getItem(KEY + ".text");
     if (text === null) return null;
     const meta = JSON.parse(localStorage.getItem(KEY) || "{}");
-    const step = Number.isInteger(meta.step) && meta.step > 0 ? meta.step : null;
-    return { text, step, fragment: typeof meta.fragment === "string" ? meta.fragment : null };
+    const number = (n) => (Number.isInteger(n) && n > 0 ? n : null);
+    return { text, step: number(meta.step), work: number(meta.work),
+      fragment: typeof meta.fragment === "string" ? meta.fragment : null };
   } catch {
     return null;
   }
 }
 
-// The keeper of the work: restore() gives the work to start with, keep(text, step) keeps
-// it a short pause after the last change.
+// The keeper of the work: restore() gives the work to start with, keep(text, step, work)
+// keeps it a short pause after the last change.
 export function keeper() {
   let storedText = null; // the text last written to localStorage
   let timer = null;
@@ -111,11 +112,11 @@ export function keeper() {
   let asked = 0;
   let packed = { text: null, data: null }; // the last text compressed
 
-  function store(text, step) {
+  function store(text, step, work) {
     try {
       if (text !== storedText) localStorage.setItem(KEY + ".text", text);
       storedText = text;
-      localStorage.setItem(KEY, JSON.stringify({ step, fragment: location.hash }));
+      localStorage.setItem(KEY, JSON.stringify({ step, work, fragment: location.hash }));
     } catch {
       // No storage (private mode, full): the fragment still keeps the work.
     }
@@ -129,29 +130,30 @@ export function keeper() {
     const hash = location.hash;
     if (hash.length > 1) {
       // This browser wrote this very fragment and went on since: its own copy is newer.
-      if (kept && kept.fragment === hash) return { text: kept.text, step: kept.step, notice: null };
+      if (kept && kept.fragment === hash) return { text: kept.text, step: kept.step, work: kept.work, notice: null };
       try {
         return { ...(await readFragment(hash)), notice: null };
       } catch (e) {
         const instead = kept ? "the last source from this browser" : "the example";
         return {
-          text: kept ? kept.text : example, step: null,
+          text: kept ? kept.text : example, step: null, work: null,
           notice: `The address's fragment could not be read (${e.message}); showing ${instead}`,
         };
       }
     }
-    if (kept) return { text: kept.text, step: kept.step, notice: null };
-    return { text: example, step: null, notice: null };
+    if (kept) return { text: kept.text, step: kept.step, work: kept.work, notice: null };
+    return { text: example, step: null, work: null, notice: null };
   }
 
   async function save() {
     timer = null;
-    const { text, step } = latest;
+    const { text, step, work } = latest;
     const mine = ++asked;
     let fragment = null;
     try {
       if (packed.text !== text) packed = { text, data: await pack(text) };
-      fragment = "#src=" + packed.data + (step === null ? "" : "&step=" + step);
+      fragment = "#src=" + packed.data + (step === null ? "" : "&step=" + step)
+        + (work === null ? "" : "&work=" + work);
     } catch {
       // No CompressionStream: localStorage alone keeps the work.
     }
@@ -160,15 +162,16 @@ export function keeper() {
     if (fragment !== null && fragment !== location.hash) {
       history.replaceState(history.state, "", fragment);
     }
-    store(text, step);
+    store(text, step, work);
   }
 
-  // Keeps text and step (a number from 1, or null) a short pause after the last change.
-  function keep(text, step) {
-    latest = { text, step };
+  // Keeps text, the run's step and the translation's (numbers from 1, or null) a short
+  // pause after the last change.
+  function keep(text, step, work = null) {
+    latest = { text, step, work };
     // localStorage at once, so that a reload before the fragment is written loses nothing;
     // the fragment it names is the one this browser wrote last.
-    store(text, step);
+    store(text, step, work);
     clearTimeout(timer);
     timer = setTimeout(save, SAVE_MS);
   }

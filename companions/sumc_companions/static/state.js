@@ -1,6 +1,7 @@
 import { heapBlocks } from "./heap.js";
 import { indexOfLines, statementPieces } from "./pieces.js";
 import { build } from "./run.js";
+import { workOf } from "./sumc_work.js";
 
 // The page's state in one place. Every change goes through update(), which tells the
 // watchers of the fields that changed; the panels are drawn from this state alone.
@@ -26,6 +27,12 @@ export const state = {
   outputTab: "output", // what the Output panel shows: "output" or "program"
   memoryPage: 0, // the Memory table's page
   memoryBlock: null, // the block under the mouse or with the focus, by index
+
+  workOpen: false, // the Translate stepper is open: the runs ask for sumc's work
+  workStep: null, // the translation's step chosen, from 1; null while none was chosen
+  workReveal: false, // the next drawing of that step brings it into view
+  workPlaying: false, // Play walks through the translation
+  workSpeed: 4, // steps a second while playing
 
   // Everything derived from the answer, built once per answer by derive().
   ...derive(null),
@@ -60,6 +67,7 @@ function derive(answer) {
     codeCut: { ...codeCut, stepAt: stepIndex(statements) },
     tokenCut: statementPieces(statements, (st) => st.tokens),
     blocks: heapBlocks(answer ? answer.trace : []),
+    work: workOf(answer), // sumc's own work, when the answer holds it
   };
 }
 

@@ -7,11 +7,12 @@ import { LazyList } from "../lazy.js";
 import { lineLabel, pieceClass, ROWS } from "../pieces.js";
 import { EXPLAIN, slotOf } from "../run.js";
 import { currentLine, currentStep, state } from "../state.js";
+import { workAt } from "../sumc_work.js";
 
 const body = $("code-body");
 const entry = ".stmt:not(.more)"; // the entries that stand for a source line, one Tab stop for them all
 const list = new LazyList(body, { onFill: (box) => markLine(box, currentLine(state)) });
-const marked = { li: null }; // the step's instruction, as marked
+const marked = { li: null, work: null }; // the step's instruction, and the translation's, as marked
 
 export const scroller = body;
 
@@ -61,11 +62,15 @@ export function find(s, n) {
 
 // The element of step i's instruction (from 0), drawn if it was not.
 function stepElement(s, i) {
-  const { stepAt, first: piece } = s.codeCut;
+  const { stepAt } = s.codeCut;
   if (i < 0 || i >= stepAt.statement.length) return null;
   const k = stepAt.statement[i];
-  const j = i - stepAt.first[k];
-  const el = list.element(piece[k] + Math.floor(j / ROWS));
+  return instructionElement(s, k, i - stepAt.first[k]);
+}
+
+// The element of instruction j of statement k, drawn if it was not.
+function instructionElement(s, k, j) {
+  const el = list.element(s.codeCut.first[k] + Math.floor(j / ROWS));
   const ol = el && el.querySelector("ol.insns");
   return ol ? ol.children[j % ROWS] || null : null;
 }
@@ -97,9 +102,22 @@ function drawStep(s) {
   if (top !== null) body.scrollTop = top;
 }
 
+// The instruction the translation's step wrote, marked and brought into view.
+function drawWork(s) {
+  const i = workAt(s);
+  const st = i === null ? null : s.work.steps[i];
+  const li = st && st.instruction !== undefined ? instructionElement(s, st.statement, st.instruction) : null;
+  const top = s.workReveal && li ? revealTop(body, li) : null;
+  if (marked.work) marked.work.classList.remove("at-work");
+  marked.work = li;
+  if (li) li.classList.add("at-work");
+  if (top !== null) body.scrollTop = top;
+}
+
 export function draw(s, changed) {
   if (changed.has("answer")) drawAnswer(s);
   drawStep(s);
+  drawWork(s);
 }
 
 export function wire(actions) {

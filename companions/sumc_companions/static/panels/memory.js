@@ -4,8 +4,9 @@
 // each other through the state's current line.
 
 import { $, h, hue } from "../dom.js";
-import { startOf } from "../heap.js";
+import { heapBlocks, startOf } from "../heap.js";
 import { currentLine, state } from "../state.js";
+import { blockOf, workAt } from "../sumc_work.js";
 
 const PAGE = 200; // table rows drawn at a time
 const HEIGHT = 120; // the chart's height in CSS pixels
@@ -24,6 +25,26 @@ const next = $("memory-next");
 // The canvas as laid out and painted: a pending frame, its width in CSS pixels as the
 // last layout gave it, and the colours of the current scheme.
 const chart = { frame: 0, width: 0, palette: null };
+
+// While the translation is stepped, the heap as it was right after the step: the blocks
+// taken so far, made once for each count.
+const upTo = { answer: null, taken: -1, blocks: null };
+
+function shown(s) {
+  const i = workAt(s);
+  if (i === null) return s.blocks;
+  const taken = s.work.taken[i];
+  if (upTo.answer !== s.answer || upTo.taken !== taken) {
+    Object.assign(upTo, { answer: s.answer, taken, blocks: heapBlocks(s.answer.trace.slice(0, taken)) });
+  }
+  return upTo.blocks;
+}
+
+// The block the translation's step took, or null.
+function workBlock(s) {
+  const i = workAt(s);
+  return i === null ? null : blockOf(s.work.steps[i]);
+}
 
 const lineText = (n) => (n ? String(n) : "");
 const whatText = (w) => w || "unknown";
@@ -98,7 +119,7 @@ function colours() {
 // marked block over them. Cheap enough for every change of the highlight.
 function paint() {
   chart.frame = 0;
-  const blocks = state.blocks;
+  const blocks = shown(state);
   if (!state.answer || !chart.width) return;
   const g = geometry(blocks);
   const dpr = window.devicePixelRatio || 1;
@@ -166,7 +187,7 @@ function paint() {
       ctx.fill();
     }
   }
-  const marked = state.memoryBlock;
+  const marked = state.memoryBlock !== null ? state.memoryBlock : workBlock(state);
   if (marked !== null && marked < blocks.n) {
     const k = colOf(blocks, cols, marked);
     ctx.strokeStyle = c.mark;
@@ -182,7 +203,7 @@ function repaint() {
 
 // The block drawn under x (relative to the canvas), or null.
 function blockAt(x) {
-  const blocks = state.blocks;
+  const blocks = shown(state);
   if (!blocks.n || !chart.width) return null;
   const cols = columnsFor(blocks, geometry(blocks));
   const k = Math.floor(((x - LEFT) * cols.count) / cols.width);
@@ -209,7 +230,7 @@ function drawMark(s) {
     const row = rows.querySelector(`tr[data-i="${i}"]`);
     if (row) row.classList.add("on");
   }
-  drawTip(s.blocks, i);
+  drawTip(shown(s), i);
 }
 
 // ---- the table
@@ -217,9 +238,10 @@ function drawMark(s) {
 const pageOf = (blocks, i) => Math.floor(Math.min(Math.max(0, i), Math.max(0, blocks.n - 1)) / PAGE);
 
 function drawPage(s) {
-  const { n, trace } = s.blocks;
+  const { n, trace } = shown(s);
   const pages = Math.max(1, Math.ceil(n / PAGE));
-  const page = Math.min(Math.max(0, s.memoryPage), pages - 1);
+  const taken = workBlock(s);
+  const page = Math.min(Math.max(0, taken === null ? s.memoryPage : pageOf(shown(s), taken)), pages - 1);
   const first = page * PAGE;
   const end = Math.min(n, first + PAGE);
   const now = currentLine(s);
@@ -235,6 +257,7 @@ function drawPage(s) {
       h("td", { class: "num b-end", text: b.address }));
     if (b.line && b.line === now) row.setAttribute("aria-current", "true");
     if (i === s.memoryBlock) row.classList.add("on");
+    if (i === taken) row.classList.add("at-work");
     frag.append(row);
   }
   if (!n) frag.append(h("tr", {}, h("td", { colspan: "6", class: "empty", text: "No block was taken." })));
@@ -249,7 +272,7 @@ function drawPage(s) {
 
 function drawAnswer(s) {
   performance.mark("memory-start");
-  const blocks = s.blocks;
+  const blocks = shown(s);
   const { n } = blocks;
   const total = blocks.total.toString();
   const summary = n
@@ -268,7 +291,7 @@ function drawAnswer(s) {
 }
 
 export function draw(s, changed) {
-  if (changed.has("answer")) drawAnswer(s);
+  if (changed.has("answer") || changed.has("workStep") || changed.has("workOpen")) drawAnswer(s);
   else if (changed.has("memoryPage")) drawPage(s);
   if (changed.has("memoryBlock") && !changed.has("answer")) drawMark(s);
   // Painted with the next frame, once the page is laid out anyway.
@@ -279,7 +302,7 @@ export function draw(s, changed) {
 // it does, else the first of that line's.
 export function pageFollowing(s) {
   if (rows.contains(document.activeElement)) return s.memoryPage;
-  const runs = s.blocks.runs.get(s.caretLine);
+  const runs = shown(s).runs.get(s.caretLine);
   if (!runs) return s.memoryPage;
   for (let r = 0; r < runs.length; r += 2) {
     if (Math.floor(runs[r] / PAGE) <= s.memoryPage && Math.floor((runs[r + 1] - 1) / PAGE) >= s.memoryPage) return s.memoryPage;
@@ -295,7 +318,7 @@ const indexOf = (t) => {
 export function wire(actions) {
   // Block i focused, on its page.
   const focusBlock = (i) => {
-    const blocks = state.blocks;
+    const blocks = shown(state);
     i = Math.min(Math.max(0, i), blocks.n - 1);
     actions.set({ memoryPage: pageOf(blocks, i) });
     for (const r of rows.querySelectorAll('tr[tabindex="0"]')) r.tabIndex = -1;
@@ -308,10 +331,10 @@ export function wire(actions) {
     if (i === null || !state.answer) return;
     const moves = {
       ArrowDown: i + 1, ArrowRight: i + 1, ArrowUp: i - 1, ArrowLeft: i - 1,
-      PageDown: i + PAGE, PageUp: i - PAGE, Home: 0, End: state.blocks.n - 1,
+      PageDown: i + PAGE, PageUp: i - PAGE, Home: 0, End: shown(state).n - 1,
     };
     if (ev.key === "Enter") {
-      const line = state.blocks.lines[i];
+      const line = shown(state).lines[i];
       if (line) {
         ev.preventDefault();
         actions.placeCaret(line);
@@ -332,7 +355,7 @@ export function wire(actions) {
     repaint();
   });
 
-  const lineOfBlock = (i) => (i === null ? null : state.blocks.lines[i] || null);
+  const lineOfBlock = (i) => (i === null ? null : shown(state).lines[i] || null);
   canvas.addEventListener("mousemove", (ev) => {
     // Not offsetX, which Chromium rounds to whole pixels.
     const i = blockAt(ev.clientX - canvas.getBoundingClientRect().left);
@@ -352,7 +375,7 @@ export function wire(actions) {
     const i = indexOf(ev.target);
     if (i === null) return;
     actions.set({ memoryBlock: i, focusLine: lineOfBlock(i) });
-    readout.textContent = `Block ${describe(state.blocks, i)}, of ${state.blocks.n}`;
+    readout.textContent = `Block ${describe(shown(state), i)}, of ${shown(state).n}`;
   });
   rows.addEventListener("focusout", (ev) => {
     if (rows.contains(ev.relatedTarget)) return;

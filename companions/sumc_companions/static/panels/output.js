@@ -3,8 +3,10 @@
 
 import { $, h, plural, saveFile } from "../dom.js";
 import { LazyList } from "../lazy.js";
+import { revealTop } from "../highlight.js";
 import { state } from "../state.js";
 import { outputPieces } from "../sumc_output.js";
+import { workAt } from "../sumc_work.js";
 
 const outputText = $("output-text");
 const programText = $("program-text");
@@ -18,7 +20,9 @@ const tabs = {
 };
 // What the panel shows of the answer: each tab's whole text (joined when copied or
 // downloaded), sumc's output as a list and the first piece of each of its parts.
-const shown = { full: { output: () => "", program: () => "" }, list: null, partStart: {} };
+// While the translation is stepped: where each line of the output starts, and whether the
+// output shows only what sumc had written by the step.
+const shown = { full: { output: () => "", program: () => "" }, list: null, partStart: {}, lineAt: null, soFar: false };
 
 // A text is shown in pieces of TEXT_LINES lines, each drawn as it scrolls into view:
 // laying out tens of megabytes of a long source's output at once would hold the page for
@@ -50,7 +54,7 @@ function showPieces(pre, pieces) {
   if (!lists.has(pre)) lists.set(pre, new LazyList(pre.parentElement, { whole: 25 }));
   const list = lists.get(pre);
   list.set(pre, pieces, {
-    render: (p) => h("span", { class: "piece", text: p.text }),
+    render: (p) => h("span", { class: "piece" + (p.work ? " at-work" : ""), text: p.text }),
     weight: () => 100, // a box each
     estimate: (p) => p.lines * TEXT_LINE,
   });
@@ -93,6 +97,8 @@ function drawAnswer(s) {
   const pieces = outputPieces(data);
   let text = null;
   shown.full.output = () => (text === null ? (text = pieces.map((p) => p.text).join("")) : text);
+  shown.lineAt = null;
+  shown.soFar = false;
   shown.full.program = () => data.program || "";
   const lines = showParts(outputText, pieces);
   $("output-meta").textContent = `status ${data.status === null ? "none" : data.status}, ${plural(lines, "line")}`;
@@ -117,8 +123,49 @@ function drawTab(name) {
   download.setAttribute("aria-disabled", String(none));
 }
 
+// Where each line of text starts, and its end after the last.
+function lineStarts(text) {
+  const at = [0];
+  for (let nl = text.indexOf("\n"); nl >= 0; nl = text.indexOf("\n", nl + 1)) at.push(nl + 1);
+  if (at[at.length - 1] !== text.length) at.push(text.length);
+  return at;
+}
+
+// The output as sumc had written it right after the translation's step, the step's own
+// lines marked and in view; the whole output again once no step is shown.
+function drawWork(s) {
+  const i = workAt(s);
+  if (i === null) {
+    if (shown.soFar) {
+      shown.soFar = false;
+      $("out-parts").hidden = false;
+      drawAnswer(s);
+    }
+    return;
+  }
+  const text = shown.full.output();
+  if (!shown.lineAt) shown.lineAt = lineStarts(text);
+  const at = shown.lineAt;
+  const end = (n) => at[Math.min(n, at.length - 1)];
+  const w = s.work;
+  const from = end(w.from[i]);
+  const to = end(w.to[i]);
+  const pieces = textPieces(text.slice(0, from), "so-far", []);
+  if (to > from) pieces.push({ part: "work", text: text.slice(from, to), lines: 1, work: true });
+  shown.soFar = true;
+  $("out-parts").hidden = true;
+  const list = showPieces(outputText, pieces);
+  $("output-meta").textContent = `written so far: ${plural(Math.min(w.to[i], at.length - 1), "line")}`;
+  const el = to > from ? list.element(pieces.length - 1) : null;
+  const box = $("output-body");
+  const top = el ? revealTop(box, el) : null;
+  if (top !== null) box.scrollTop = top;
+  else if (!el) box.scrollTop = box.scrollHeight;
+}
+
 export function draw(s, changed) {
   if (changed.has("answer") && s.answer) drawAnswer(s);
+  if (s.answer && (changed.has("answer") || changed.has("workStep") || changed.has("workOpen"))) drawWork(s);
   drawTab(s.outputTab);
 }
 

@@ -2,14 +2,16 @@
 // and the words a note is about marked.
 
 import { $, firstStop, h, linkLines, plural, visible } from "../dom.js";
-import { markLine } from "../highlight.js";
+import { markLine, revealTop } from "../highlight.js";
 import { LazyList } from "../lazy.js";
-import { lineLabel, pieceClass } from "../pieces.js";
+import { lineLabel, pieceClass, ROWS } from "../pieces.js";
 import { currentLine, state } from "../state.js";
+import { workAt } from "../sumc_work.js";
 
 const body = $("tokens-body");
 const entry = ".tok-line:not(.more)";
 const list = new LazyList(body, { onFill: (box) => markLine(box, currentLine(state)) });
+const marked = { work: null }; // the token or the line's tokens of the translation's step
 
 export const scroller = body;
 
@@ -26,7 +28,7 @@ function tokenPiece(p, err, noted) {
     const isErr = bad !== null && bad !== undefined && bad === k;
     const why = [isErr ? `Error: sumc stopped at this word: ${err.message}` : null, note ? `Note: ${note}` : null]
       .filter((x) => x).join("; ") || null;
-    row.append(h("span", { class: "tok" + (note ? " tok-note" : "") + (isErr ? " tok-err" : ""), line: st.line,
+    row.append(h("span", { class: "tok" + (note ? " tok-note" : "") + (isErr ? " tok-err" : ""), line: st.line, "data-k": String(k),
       "aria-description": why, title: why },
       h("span", { class: "tok-type", text: t.type }), h("code", {}, visible(t.value)),
       isErr ? h("span", { class: "tok-flag", text: "\u2716 Error" })
@@ -35,7 +37,30 @@ function tokenPiece(p, err, noted) {
   return row;
 }
 
-export function draw(s) {
+// The token of the translation's step: a word's, or every token of a dump's line.
+function drawWork(s) {
+  const i = workAt(s);
+  const st = i === null ? null : s.work.steps[i];
+  const k = st && st.line !== null ? s.statementOfLine.get(st.line) : undefined;
+  let el = null;
+  if (k !== undefined && (st.word !== null || st.phase === "dump")) {
+    const word = st.word === null ? 0 : st.word;
+    const row = list.element(s.tokenCut.first[k] + Math.floor(word / ROWS));
+    el = !row ? null : st.word === null ? row : row.querySelector(`.tok[data-k="${word}"]`);
+  }
+  const top = s.workReveal && el ? revealTop(body, el) : null;
+  if (marked.work) marked.work.classList.remove("at-work");
+  marked.work = el;
+  if (el) el.classList.add("at-work");
+  if (top !== null) body.scrollTop = top;
+}
+
+export function draw(s, changed) {
+  if (changed.has("answer")) drawAnswer(s);
+  drawWork(s);
+}
+
+function drawAnswer(s) {
   const statements = s.answer.statements;
   let count = 0;
   for (const st of statements) count += st.tokens.length;
