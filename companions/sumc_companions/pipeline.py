@@ -206,28 +206,32 @@ class Run:
         """Assembles and links program in the run's directory; the executable's path. When
         listed, nasm writes its listing beside it."""
         asm = self.write("prog.asm", program, "the program")
-        obj, exe, said, lst = (os.path.join(self.tmp, name)
-                               for name in ("prog.o", "prog", "said", "prog.lst"))
+        obj, exe, lst = (os.path.join(self.tmp, name) for name in ("prog.o", "prog", "prog.lst"))
         nasm = [*tools.NASM, obj, *(("-l", lst) if listed else ()), asm]
         for (tool, package), argv in zip(tools.TOOLS, (nasm, ["ld", "-o", exe, obj])):
-            # What the tool says goes to a file: a pipe would wait for anything it left
-            # running in the background.
+            # What the tool says goes to a file in memory: a pipe would wait for anything
+            # it left running in the background, and a full TMPDIR would lose it.
+            said = os.memfd_create("said", os.MFD_CLOEXEC)
             try:
-                with self.step(), open(said, "wb") as out:
-                    proc = self.processes.spawn(argv, stdin=subprocess.DEVNULL, stdout=out,
-                                                stderr=subprocess.STDOUT)
-            except FileNotFoundError:
-                raise tools.not_found(tool, package) from None
-            except OSError as e:
-                raise Failure(f"cannot start {tool} in TMPDIR ({self.tmp_parent}): "
-                              f"{e.strerror}") from None
-            status = proc.wait()
-            self.processes.end_group(proc)
-            self.check_time(tool)
-            if status != 0:
-                if _no_space(self.tmp):
-                    raise Failure(f"no space left in TMPDIR ({self.tmp_parent})")
-                raise tools.failed(tool, status, tools.first_line(said))
+                try:
+                    with self.step():
+                        proc = self.processes.spawn(argv, stdin=subprocess.DEVNULL,
+                                                    stdout=said, stderr=subprocess.STDOUT)
+                except FileNotFoundError:
+                    raise tools.not_found(tool, package) from None
+                except OSError as e:
+                    raise Failure(f"cannot start {tool} in TMPDIR ({self.tmp_parent}): "
+                                  f"{e.strerror}") from None
+                status = proc.wait()
+                self.processes.end_group(proc)
+                self.check_time(tool)
+                if status != 0:
+                    head = os.pread(said, tools.SAID_READ, 0)
+                    if _no_space(self.tmp) or tools.NO_SPACE in head:
+                        raise Failure(f"no space left in TMPDIR ({self.tmp_parent})")
+                    raise tools.failed(tool, status, tools.first_line(head))
+            finally:
+                os.close(said)
         return exe
 
     def placed(self, exe, statements):
@@ -279,11 +283,16 @@ class Run:
         if missing:
             raise tools.not_found(*missing[0])
         source, path = ask.source, ask.path
+        read = source  # the bytes sumc reads, once known
         if ask.stdin_source:
             with open(0, "rb", closefd=False) as stdin:
                 path = self.write(SOURCE_NAME, stdin, "the source")
         elif source is not None:
             path = self.write(SOURCE_NAME, source, "the source")
+        elif (read := source_file.read_source(path)) is not None:
+            # Read once: sumc gets a copy, so that its lines and values and every line
+            # number come from the same bytes, whatever happens to the file meanwhile.
+            path = self.write(SOURCE_NAME, read, "the source")
         kw = {"stdin": None, "close_fds": False} if ask.inherit else {"stdin": subprocess.DEVNULL}
         try:
             done = translation.translate(self, self.sumc, path, keep=ask.keep_output, **kw)
@@ -291,12 +300,12 @@ class Run:
             result.raw = getattr(e, "raw", None)
             raise
         result.translation, result.raw = done, done.raw
-        done.source = source if source is not None else source_file.read_source(path)
+        done.source = read if read is not None else source_file.read_source(path)
         translation.place(done.output, done.source)
         if ask.notes:
             result.notes = notes.notes_for(done.output)
         if done.status != 0:
-            result.error = translation.error_of(done, None if source is not None else path)
+            result.error = translation.error_of(done, None if read is not None else path)
             return
         result.warnings = checks.warnings(done.output)
 

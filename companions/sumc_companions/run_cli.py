@@ -43,8 +43,12 @@ def parse(args):
             opts[arg[2:]] = True
         else:
             raise Usage(f"unknown option '{arg}'; {USAGE}")
-    alone = opts["steps"] + opts["trace"] + opts["listing"] + opts["explain"]
-    if len(rest) != 1 or alone > 1 or ((opts["listing"] or opts["explain"]) and opts["asm"]):
+    chosen = [f"--{o}" for o in ("steps", "trace", "listing", "explain") if opts[o]]
+    if opts["asm"] and (opts["listing"] or opts["explain"]):
+        chosen.append("--asm")
+    if len(chosen) > 1:
+        raise Usage(f"{', '.join(chosen[:-1])} and {chosen[-1]} cannot be combined; {USAGE}")
+    if len(rest) != 1:
         raise Usage(USAGE)
     return opts, os.fsencode(rest[0])
 

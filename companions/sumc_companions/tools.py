@@ -10,6 +10,7 @@ NASM = ("nasm", "-w+error", "-f", "elf64", "-o")
 TOOLS = (("nasm", "nasm"), ("ld", "binutils"))  # what builds the program, and its package
 SAID_MAX = 300  # bytes of a tool's message shown; a tool may write megabytes on one line
 SAID_READ = 4096
+NO_SPACE = b"No space left on device"  # strerror(ENOSPC), as nasm and ld write it
 
 
 def which(name):
@@ -50,17 +51,11 @@ def signal_name(number):
         return f"signal {number}"
 
 
-def first_line(path):
-    """The first line that is not blank of what a tool wrote to path, its length bounded;
-    shown, as every message is, by the one rule for text from outside."""
-    try:
-        with open(path, "rb") as f:
-            head = f.read(SAID_READ)
-    except OSError:
-        return b""
+def first_line(head):
+    """The first line that is not blank of head, the start of what a tool wrote, its
+    length bounded; shown, as every message is, by the one rule for text from outside."""
     line = next((piece.strip() for piece in head.split(b"\n") if piece.strip()), b"")
-    cut = len(line) > SAID_MAX
-    return line[:SAID_MAX] + b"..." if cut else line
+    return line[:SAID_MAX] + b"..." if len(line) > SAID_MAX else line
 
 
 def failed(tool, status, said):

@@ -72,6 +72,10 @@ def place(output, source):
     """Gives each statement its line number and text, from source (bytes), once; a source
     that is not what sumc read (its statements do not match) leaves them unknown."""
     if source is None:
+        # Not read again (a device, say): an empty text is still known by its one
+        # empty word, as sumc reads /dev/null.
+        if len(output.statements) == 1 and output.statements[0].tokens == [(reader.CONST, b"")]:
+            output.statements[0].line, output.statements[0].text = 1, b""
         return
     lines = linemap.source_lines(source)
     if len(lines) != len(output.statements):

@@ -4,8 +4,11 @@
   check_lists.py packages DEPS_SH README   every package deps.sh installs is named, in
                                            backticks, in the README's Prerequisites
   check_lists.py see-also PAGE...          each manual page's SEE ALSO names every other
+  check_lists.py usage COMMAND PAGE        the usage line PAGE quotes is the one COMMAND
+                                           --help prints
 """
 import re
+import subprocess
 import sys
 
 
@@ -25,6 +28,20 @@ def packages(deps, readme):
     named = set(re.findall(r"`([^`]+)`", m.group(1)))
     return [f"{readme}: Prerequisites does not name `{p}`, which {deps} installs"
             for p in wanted if p not in named]
+
+
+def usage(command, page):
+    printed = subprocess.run([command, "--help"], capture_output=True, timeout=60).stdout
+    first = printed.decode().split("\n", 1)[0]
+    with open(page) as f:
+        text = f.read()
+    # As roff writes it: each "-" escaped, the line quoted on a .B line.
+    quoted = re.findall(r'^\.B "[^":]+: (usage: [^"]*)"$', text, re.M)
+    shown = [q.replace("\\-", "-") for q in quoted]
+    if not shown:
+        return [f"{page}: no usage line quoted"]
+    return [f"{page}: usage line {s!r}, but {command} --help prints {first!r}"
+            for s in shown if s != first]
 
 
 def see_also(pages):
@@ -48,6 +65,8 @@ def main():
         problems = packages(sys.argv[2], sys.argv[3])
     elif len(sys.argv) >= 3 and sys.argv[1] == "see-also":
         problems = see_also(sys.argv[2:])
+    elif len(sys.argv) == 4 and sys.argv[1] == "usage":
+        problems = usage(sys.argv[2], sys.argv[3])
     else:
         sys.exit(__doc__)
     for p in problems:

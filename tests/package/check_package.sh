@@ -52,4 +52,13 @@ tail -n "$(wc -l <"$expected_tail")" "$work/out.txt" | cmp - "$expected_tail"
 version=$(dpkg-deb -f "$deb" Version)
 [ "$("$work/root/usr/bin/sumc-run" --version)" = "sumc-run $version" ] || { echo "unpacked sumc-run: wrong --version"; exit 1; }
 [ "$("$work/root/usr/bin/sumc-lsp" --version)" = "sumc-lsp $version" ] || { echo "unpacked sumc-lsp: wrong --version"; exit 1; }
+# The commands ran as a user runs them and wrote their bytecode; the package's prerm
+# takes it away, so that removing the package leaves nothing behind.
+"$work/root/usr/bin/sumc-explore" --version >/dev/null
+find "$work/root/usr/share/sumc" -name __pycache__ | grep -q . || { echo "no bytecode was written: nothing to check"; exit 1; }
+dpkg-deb -e "$deb" "$work/control"
+DPKG_ROOT=$work/root sh "$work/control/prerm" remove
+left=$(cd "$work/root" && find . ! -type d | sed 's|^\./|./|' | sort)
+listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
+[ "$left" = "$listed" ] || { echo "left beside the package's files after its prerm:"; comm -23 <(echo "$left") <(echo "$listed"); exit 1; }
 echo "package ok: $(basename "$deb")"

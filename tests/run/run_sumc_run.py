@@ -530,7 +530,7 @@ def part_trace(env):
                b"sumc-run: stepping stops after 200000 of 201603 instructions: a trace "
                b"records at most 200000; the rest ran unrecorded\n")
     env.expect("trace with steps", env.run("both", ["--trace", "--steps", src]), 1, b"",
-               b"sumc-run: " + USAGE + b"\n")
+               b"sumc-run: --steps and --trace cannot be combined; " + USAGE + b"\n")
 
 
 def part_steps(env):
@@ -771,9 +771,9 @@ def part_hints(env):
                 b"sumc-run: line %d: [" % line) or lines[1] + b"\n" != hint(said, line):
             env.problems.append("hint %d %r: status %d, stderr %r, expected the hint %r" % (
                 k, source, p.returncode, p.stderr, hint(said, line)))
-    p = env.run("hint dev_null", ["/dev/null"])
-    if not p.stderr.endswith(hint(EMPTY_HINT)):
-        env.problems.append("hint /dev/null: stderr %r" % p.stderr)
+    # /dev/null is read as an empty file is: the same line, the same hint.
+    env.expect("dev_null", env.run("dev_null", ["/dev/null"]), 1, b"",
+               b"sumc-run: line 1: [LEX_ERROR] undefined: \n" + hint(EMPTY_HINT, 1))
 
 
 RLO = "\u202e".encode()  # turns the text after it around: "x = 12" shows as "21 = x"
@@ -925,6 +925,16 @@ def part_faults(env):
     env.expect("newline in path", env.run("newline", [odd]), 1, b"",
                b"sumc-run: [ERROR] open failed: " + odd.encode().replace(b"\n", b"\\x0a") +
                b" (no such file)\n" + hint(NO_FILE))
+    # The file replaced by another while sumc reads it: every line number, value and
+    # warning still comes from the bytes sumc read.
+    source, other = env.path("replaced.sumc"), env.path("other.sumc", b"x = 5\r\n\n\ny = 6\n")
+    replacing = beside(env, "replacing", "#!/bin/sh\n'%s' \"$1\"; s=$?\ncp '%s' '%s'\nexit $s\n"
+                       % (env.config["sumc"], other, source))
+    for mode, out in (([], v("a", 1, "b", 2)), (["--steps"], b"1: a = 1\n2: b = 2\n"),
+                      (["--trace"], re.compile(rb"1: xor [^\n]*\n(?:1: [^\n]*\n)*(?:2: [^\n]*\n)+"))):
+        write_file(source, b"a = 1\nb = 2\n")
+        env.expect("replaced %s" % mode, env.run("replaced", mode + [source], exe=replacing),
+                   0, out, b"")
     # A TMPDIR that reads as an option.
     env.dir("-dir")
     p = subprocess.run([env.run_path, src], capture_output=True, timeout=TIMEOUT, cwd=env.work,
@@ -946,13 +956,18 @@ def part_faults(env):
                             "silent" % (p.returncode, err))
     env.left_empty("reader gone", tmp)
     # A full TMPDIR and a noexec one, each on a tmpfs of its own.
-    for name, opts, fill, err in [
-            ("full TMPDIR", "size=256k", True, rb"sumc-run: no space left in TMPDIR \(%s\)\n"),
-            ("noexec TMPDIR", "size=4m,noexec", False,
+    # Filling at 1 MiB as nasm or ld writes, where their own words cannot be written either.
+    big = env.path("fills.sumc", b"".join(b"v%d = v%d + 1\n" % (i, i) for i in range(4000)))
+    for name, opts, fill, source, err in [
+            ("full TMPDIR", "size=256k", True, src,
+             rb"sumc-run: no space left in TMPDIR \(%s\)\n"),
+            ("TMPDIR filled by the tools", "size=1m", False, big,
+             rb"sumc-run: no space left in TMPDIR \(%s\)\n"),
+            ("noexec TMPDIR", "size=4m,noexec", False, src,
              rb"sumc-run: cannot run the program in TMPDIR \(%s\) \(a file system mounted "
              rb"noexec\? set TMPDIR\)\n")]:
         tmp = env.tmpdir()
-        p, left = unshared(env, opts, fill, [env.run_path, src], tmp)
+        p, left = unshared(env, opts, fill, [env.run_path, source], tmp)
         if p is None:
             if os.geteuid() == 0:
                 env.problems.append("%s: cannot mount a tmpfs here" % name)

@@ -489,7 +489,8 @@ class Explain(Checks):
         for args in (["--explain", "--steps"], ["--explain", "--asm"], ["--trace", "--explain"]):
             p = subprocess.run([SUMC_RUN, *args, "x"], capture_output=True, timeout=60)
             self.assertEqual(p.returncode, 1)
-            self.assertTrue(p.stderr.startswith(b"sumc-run: usage: "), p.stderr)
+            self.assertRegex(p.stderr, rb"^sumc-run: --[a-z]+ and --[a-z]+ cannot be combined; "
+                                       rb"usage: ")
 
 
 class Answer(unittest.TestCase):
