@@ -134,6 +134,17 @@ class Messages(Place_):
         self.assertEqual(server.notifications, [])
         self.assertNothingLeft()
 
+    def test_initialize_of_odd_shapes(self):
+        """Capabilities of the wrong shape are no capabilities; params that are no object
+        leave the server uninitialized."""
+        server = self.server()
+        self.assertEqual(server.answer(server.ask("initialize", []))["error"]["code"],
+                         INVALID_PARAMS)
+        got = server.request("initialize", {"processId": None, "capabilities": {
+            "general": {"positionEncodings": "utf-8"}, "textDocument": None}})
+        self.assertEqual(got["capabilities"]["positionEncoding"], "utf-16")
+        self.assertEqual(server.end(), 0)
+
     def test_over_the_limit(self):
         """One diagnostic that says so, and no run."""
         server, log = self.counted()

@@ -130,7 +130,9 @@ class Server:
             return self.writer.error(ident, INVALID_REQUEST, "initialize comes once")
         if not isinstance(params, dict):
             raise BadParams("params is an object")
-        offered = params.get("capabilities", {}).get("general", {}).get("positionEncodings")
+        offered = params
+        for key in ("capabilities", "general", "positionEncodings"):
+            offered = offered.get(key) if isinstance(offered, dict) else None
         if isinstance(offered, list) and documents.UTF8 in offered:
             self.encoding = documents.UTF8
         pid = params.get("processId")
