@@ -16,7 +16,6 @@ lines, 2 s for 5,000. Needs python3, nasm and ld.
 import argparse
 import json
 import os
-import random
 import statistics
 import subprocess
 import sys
@@ -24,28 +23,16 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from sumc_test.sources import random_assignments  # noqa: E402
+
 BASELINE = "/work/wt/base/build/release/src/sumc-run"
-NAMES = "abcdefghijklmnopqrstuvwxyz"
 GOALS = {100: 0.3, 5000: 2.0}  # seconds from the last change to its diagnostics
 URI = "file:///bench/source.sumc"
 
 
 def die(msg):
     sys.exit(f"bench: {msg}")
-
-
-def source(lines, seed):
-    """Assignments of one to four operands; the first line's constant changes per round."""
-    rng = random.Random(seed)
-    rows = []
-    for _ in range(lines):
-        words = [rng.choice(NAMES), "="]
-        for k in range(rng.randint(1, 4)):
-            if k:
-                words.append(rng.choice("+-"))
-            words.append(rng.choice(NAMES) if rng.random() < 0.6 else str(rng.randint(0, 999)))
-        rows.append(" ".join(words))
-    return "\n".join(rows) + "\n"
 
 
 class Client:
@@ -150,7 +137,7 @@ def main():
           f"{args.rounds} rounds, {args.burst} change(s) before each measured one")
     with tempfile.TemporaryDirectory(prefix="bench-lsp.") as tmp:
         for lines, goal in GOALS.items():
-            text = source(lines, args.seed)
+            text = random_assignments(lines, args.seed)
             path = os.path.join(tmp, f"{lines}.sumc")
             with open(path, "w") as f:
                 f.write(text)
