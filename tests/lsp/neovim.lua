@@ -42,6 +42,15 @@ out.definition = vim.api.nvim_win_get_cursor(0)
 vim.api.nvim_buf_set_lines(buf, 3, 4, true, { "d = c + 1" })
 out.changed = settle(1)
 out.after_change = diagnostics()
+-- The syntax file's groups, on a buffer of their own.
+vim.cmd("enew")
+vim.api.nvim_buf_set_lines(0, 0, -1, true, { "putnumber x", "y = print + 007 - x=1" })
+vim.bo.filetype = "sumc"
+out.groups = {}
+for _, at in ipairs({ { 1, 1 }, { 1, 11 }, { 2, 1 }, { 2, 3 }, { 2, 5 }, { 2, 11 }, { 2, 13 },
+  { 2, 17 }, { 2, 19 } }) do
+  table.insert(out.groups, vim.fn.synIDattr(vim.fn.synID(at[1], at[2], 1), "name"))
+end
 vim.fn.writefile({ vim.fn.json_encode(out) }, os.getenv("SUMC_LSP_OUT"))
 vim.lsp.stop_client(id)
 vim.wait(5000, function() return vim.lsp.client_is_stopped(id) end, 20)

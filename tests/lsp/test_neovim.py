@@ -44,6 +44,10 @@ class Neovim(unittest.TestCase):
         finally:
             shutil.rmtree(home, ignore_errors=True)
         self.assertEqual((got["filetype"], got["syntax"]), ("sumc", "sumc"))
+        # putnumber x / y = print + 007 - x=1, word by word
+        self.assertEqual(got["groups"], ["sumcCall", "sumcVariable", "sumcVariable",
+                                         "sumcOperator", "sumcFunction", "sumcOperator",
+                                         "sumcNumber", "sumcOperator", "sumcVariable"])
         self.assertTrue(got["settled"], got["diagnostics"])
         read_before = "`é😀` is read before any statement assigns it: it reads 0"
         self.assertEqual(sorted(got["diagnostics"]), [
