@@ -35,7 +35,6 @@ class Runs:
         self.live = pipeline.Runs()
         self.waiting = {}  # uri -> (version, documents.Text), the newest of each
         self.current = None  # (uri, pipeline.Run) under way
-        self.started = 0  # runs begun
         self.changed = threading.Condition()
         self.thread = threading.Thread(target=self._loop, name="runs", daemon=True)
         self.thread.start()
@@ -82,14 +81,19 @@ class Runs:
             if isinstance(self.sumc, str) and len(source) <= MAX_SOURCE:
                 run = pipeline.Run(self.sumc, NAME, self.tmp_parent, limit=self.limit)
             self.current = (uri, run)
-            self.started += 1
         result = self._execute(run, source)
         with self.changed:
             self.current = None
             newest = uri not in self.waiting and not self.live.closed
-        if result is not None and newest:
+        if result is None or not newest:
+            return
+        try:
             done = analysis.Analysis(text, result)
-            self.done(uri, version, text, done, diagnostics.diagnostics_of(uri, done, self.limit))
+            found = diagnostics.diagnostics_of(uri, done, self.limit)
+        except Exception as e:  # a fault of the server's own: the text gets it as its error
+            done = analysis.Analysis(text, _failed(e))
+            found = diagnostics.diagnostics_of(uri, done, self.limit)
+        self.done(uri, version, text, done, found)
 
     def _execute(self, run, source):
         if run is None:
@@ -101,6 +105,14 @@ class Runs:
             return None
         try:
             return run.execute(pipeline.Ask(source=source, **ASK))
+        except Exception as e:  # the thread must outlive any fault, or no text runs again
+            return _failed(e)
         finally:
             run.close()
             self.live.remove(run)
+
+
+def _failed(fault):
+    result = pipeline.Result()
+    result.error = Failure(f"sumc-lsp: internal error: {fault!r}")
+    return result
