@@ -850,17 +850,19 @@ def measure_sumc_run(args, sumc, tmp, prepared, floor=None):
                 total -= times[name][-1]
             times["reader"].append(total)
         rows[n] = {name: statistics.median(t) for name, t in times.items()}
-        # The trace's cost: whole runs of --trace against --steps, paired, interleaved.
-        ratios = []
+        # The steps' and the trace's cost: whole runs of the plain run, --steps and --trace,
+        # paired, interleaved.
+        ratios = {"steps": [], "trace": []}
         with open(os.devnull, "wb") as null:
             for _ in range(args.sumc_run_reps):
                 walls = []
-                for mode in ("--steps", "--trace"):
+                for mode in ([], ["--steps"], ["--trace"]):
                     began = time.monotonic()
-                    subprocess.run([runner, mode, src], stdout=null, check=True)
+                    subprocess.run([runner, *mode, src], stdout=null, check=True)
                     walls.append(time.monotonic() - began)
-                ratios.append(walls[1] / walls[0])
-        trace_ratio[n] = (statistics.median(ratios), min(ratios), max(ratios))
+                ratios["steps"].append(walls[1] / walls[0])
+                ratios["trace"].append(walls[2] / walls[1])
+        trace_ratio[n] = {k: (statistics.median(r), min(r), max(r)) for k, r in ratios.items()}
     rows["trace"] = trace_ratio
     return rows
 
@@ -1005,11 +1007,14 @@ def report_sumc_run(rows, reps):
         shares = "  ".join(f"{name} {v / total:.0%}" for name, v in r.items())
         print(f"{n:>7} {r['sumc'] * 1e3:9.1f} {r['reader'] * 1e3:10.1f} {r['nasm'] * 1e3:9.1f} "
               f"{r['ld'] * 1e3:8.1f} {total * 1e3:9.1f}   {shares}")
-    if trace:
-        print("\nsumc-run --trace / --steps, wall time of whole runs, paired and interleaved "
-              "(goal: at most 1.5):")
-        for n, (med, lo, hi) in trace.items():
-            verdict = "met" if hi <= 1.5 else "not met" if lo > 1.5 else "unclear"
+    for key, what, limit in (("steps", "sumc-run --steps / sumc-run", 1.2),
+                             ("trace", "sumc-run --trace / --steps", 1.5)):
+        if trace:
+            print(f"\n{what}, wall time of whole runs, paired and interleaved (goal: at most "
+                  f"{limit}):")
+        for n, ratio in trace.items():
+            med, lo, hi = ratio[key]
+            verdict = "met" if hi <= limit else "not met" if lo > limit else "unclear"
             print(f"{n:>7} lines: {med:.3f} (min {lo:.3f}, max {hi:.3f}) {verdict}")
 
 

@@ -1,10 +1,12 @@
 """The program around sumc's code: frame.asm, with its marked places filled in, and what
 its exit statuses mean.
 
-@SLOTS@, @STEPS@, @LABELS@ and @TRACED@ take counts; @CODE@ the generated code, each
-statement's lines under a comment naming its source line, as sumc wrote them and in their
-order; when steps are asked for, a line that records rax after the statement's store,
-and with a trace, a stosq after each of the first TRACE_BOUND instructions (rdi walks the
+@SLOTS@, @STEPS@, @STEP_LABELS@, @LABELS@ and @TRACED@ take counts; @CODE@ the generated
+code, each statement's lines under a comment naming its source line, as sumc wrote them and
+in their order; when steps are asked for, a line that records rax after the statement's
+store (through r14, which the generated code never touches: a line without a symbol costs
+the assembler less), with the steps' labels in @STEP_TEXT@, packed, and their lengths in
+@STEP_LENGTHS@; and with a trace, a stosq after each of the first TRACE_BOUND instructions (rdi walks the
 trace table: the generated code never touches rdi, and a line without an address costs
 the assembler far less); @LABELS_TABLE@ one row per printed line and the
 bytes of its label; @GUARD_HIT@ the message for code that stored outside its slots,
@@ -19,7 +21,9 @@ from .failure import Failure
 
 TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frame.asm")
 DB_ROW = 16  # bytes per db line
-MARK = re.compile(rb"@(SLOTS|STEPS|LABELS|TRACED|CODE|LABELS_TABLE|GUARD_HIT)@")
+MARK = re.compile(rb"@(SLOTS|STEPS|STEP_LABELS|LABELS|TRACED|CODE|STEP_TEXT|STEP_LENGTHS|"
+                  rb"LABELS_TABLE|GUARD_HIT)@")
+PACKED_ROW = 4  # words of 8 bytes per dq line of the steps' labels, lengths per dd line 16
 TRACE_BOUND = 200000  # instructions whose rax a trace records; the rest run unrecorded
 RAX_RUN = re.compile(rb"(?:rax = -?[0-9]+\n)*")
 RAX = re.compile(rb"rax = (-?[0-9]+)\n")
@@ -30,11 +34,12 @@ GUARD_HIT = "the generated code stored outside its variable slots"
 
 
 class Label:
-    __slots__ = ("text", "value")
+    __slots__ = ("text", "value", "step")
 
-    def __init__(self, text, value):
+    def __init__(self, text, value, step=None):
         self.text = text  # printed before " = VALUE"
         self.value = value  # the assembler expression of the value's address
+        self.step = step  # the statement whose step it labels: the steps' labels come first
 
 
 # With a trace the program also prints where its frame lies.
@@ -54,7 +59,7 @@ def labels_for(output, steps, values, escape=False):
         for k, statement in enumerate(output.statements):
             where = b"%d" % statement.line if statement.line is not None else b"?"
             labels.append(Label(where + b": " + _shown(statement.target, escape),
-                                f"steps + {8 * k}"))
+                                f"steps + {8 * k}", k))
     if values:
         labels.extend(Label(_shown(name, escape), f"final + {8 * k}")
                       for k, name in enumerate(output.slots))
@@ -64,6 +69,20 @@ def labels_for(output, steps, values, escape=False):
 def _db(text):
     return b"".join(b"    db " + b", ".join(NUMBERS[c] for c in text[i:i + DB_ROW]) + b"\n"
                     for i in range(0, len(text), DB_ROW))
+
+
+def _packed(text):
+    """text as little-endian 8-byte words, zero-padded: far fewer numbers than bytes."""
+    text += bytes(-len(text) % 8)
+    words = [b"0x%x" % int.from_bytes(text[i:i + 8], "little") for i in range(0, len(text), 8)]
+    return b"".join(b"    dq " + b", ".join(words[i:i + PACKED_ROW]) + b"\n"
+                    for i in range(0, len(words), PACKED_ROW))
+
+
+def _lengths(labels):
+    sizes = [b"%d" % len(label.text) for label in labels]
+    return b"".join(b"    dd " + b", ".join(sizes[i:i + 16]) + b"\n"
+                    for i in range(0, len(sizes), 16))
 
 
 @functools.cache
@@ -100,7 +119,9 @@ def render(output, labels, command, steps=False, trace=False):
             code.append(b"\n".join(statement.code[len(recorded):]))
             code.append(b"\n")
         if steps:
-            code.append(b"    mov [steps + %d], rax\n" % (8 * k))
+            code.append(b"    mov [r14 + %d], rax\n" % (8 * k))
+    stepped = [label for label in labels if label.step is not None]
+    labels = labels[len(stepped):]
     table = [b"    dq label_%d, %d, %s\n" % (i, len(label.text), label.value.encode())
              for i, label in enumerate(labels)]
     for i, label in enumerate(labels):
@@ -108,7 +129,10 @@ def render(output, labels, command, steps=False, trace=False):
         table.append(_db(label.text))
     guard = f"{command}: {GUARD_HIT}\n".encode()
     fills = {b"@SLOTS@": b"%d" % len(output.slots), b"@STEPS@": b"%d" % len(output.statements),
-             b"@LABELS@": b"%d" % len(labels), b"@TRACED@": b"%d" % at,
+             b"@STEP_LABELS@": b"%d" % len(stepped), b"@LABELS@": b"%d" % len(labels),
+             b"@TRACED@": b"%d" % at,
+             b"@STEP_TEXT@": _packed(b"".join(label.text for label in stepped)).rstrip(b"\n"),
+             b"@STEP_LENGTHS@": _lengths(stepped).rstrip(b"\n"),
              b"@CODE@": b"".join(code).rstrip(b"\n"),
              b"@LABELS_TABLE@": b"".join(table).rstrip(b"\n"),
              b"@GUARD_HIT@": _db(guard) + b"GUARD_HIT_LEN equ $ - guard_hit"}
