@@ -21,6 +21,11 @@ LONG = ("--time-limit", "3600")  # a run ends only when the test ends it
 MAX_SOURCE = 1 << 20
 
 
+def where(d):
+    r = d["range"]
+    return r["start"]["line"], r["start"]["character"], r["end"]["character"]
+
+
 def request(ident, method, params=None):
     return {"jsonrpc": "2.0", "id": ident, "method": method, "params": params or {}}
 
@@ -161,6 +166,29 @@ class Messages(Place_):
                                   "end": {"line": MAX_SOURCE, "character": 0}}, "text": ""}])
         self.assertEqual(server.diagnostics(version=2), [])
         self.assertEqual(server.end(), 0)
+
+    def test_why_not_run(self):
+        """nasm or ld missing, or the time limit: the translation's diagnostics, and why the
+        program did not run, as Information."""
+        path, mark = self.slow_nasm()
+        for name, tools, args, why in (
+                ("no_nasm", self.place.tools({}, ["ld"]), (),
+                 r"^not run: nasm not found; install the Debian package nasm$"),
+                ("no_ld", self.place.tools({}, ["nasm"]), (),
+                 r"^not run: ld not found; install the Debian package binutils$"),
+                ("time_limit", path, ("--time-limit", "0.5"),
+                 r"^not run: .*time limit.* \(0\.5 s for sumc, nasm, ld and the program\)$")):
+            with self.subTest(name):
+                server = self.server(path=tools, args=args)
+                server.initialize()
+                server.open("a = 111\nb = x\n")
+                got = server.diagnostics()
+                self.assertEqual([(d["severity"], where(d)) for d in got],
+                                 [(2, (1, 4, 5)), (3, (0, 0, 0))], got)
+                self.assertRegex(got[1]["message"], why)
+                self.assertEqual(server.end(), 0)
+                self.assertNothingLeft()
+        self.assertEqual(pids_alive(mark), [])
 
     def test_burst(self):
         """50 changes in a row: the newest text's diagnostics last, one run at a time."""
