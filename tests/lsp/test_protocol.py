@@ -225,9 +225,13 @@ class Messages(Place_):
         finally:
             watching.set()
             watcher.join()
-        published = [m["params"]["version"] for m in server.notifications
+        published = [m["params"] for m in server.notifications
                      if m.get("method") == "textDocument/publishDiagnostics"]
-        self.assertEqual(published, sorted(published))
+        versions = [p["version"] for p in published]
+        self.assertEqual(versions, sorted(versions))
+        # A run that a change ended is never reported.
+        self.assertEqual([d for p in published for d in p["diagnostics"]
+                          if "ended" in d["message"]], [])
         with open(log) as f:
             beside = [int(n) for n in f.read().split()]
         self.assertLessEqual(max(beside), 1, beside)
