@@ -154,7 +154,8 @@ export function draw(s, changed) {
   markStep(s);
   if (top !== null) scrollTextTo(top);
   const mark = s.workReveal && work ? workMark(s) : null;
-  if (mark && mark.line !== null) revealLine(mark.line);
+  // In the next frame, once the other regions have drawn the step too.
+  if (mark && mark.line !== null) requestAnimationFrame(() => revealLine(mark.line));
 }
 
 // The message under the editor, and the textarea marked invalid while there is one.

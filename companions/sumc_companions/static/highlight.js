@@ -18,6 +18,14 @@ function reveal(container, target) {
   if (top !== null) container.scrollTop = top;
 }
 
+// Scrolls container to show target in the next frame, after this task's writes: reading the
+// layout at once, after another region's writes, would lay the whole page out each time.
+export function revealSoon(container, target) {
+  requestAnimationFrame(() => {
+    if (target.isConnected) reveal(container, target);
+  });
+}
+
 // Marks line n's elements within root, as a list does with the rows it has just drawn.
 export function markLine(root, n) {
   for (const e of root.querySelectorAll(`[data-line="${n}"]`)) e.setAttribute("aria-current", "true");

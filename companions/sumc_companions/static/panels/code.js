@@ -2,7 +2,7 @@
 // one-line explanation of every mnemonic and [rbp-N] on hover and on focus.
 
 import { $, firstStop, h, linkLines, plural, visible } from "../dom.js";
-import { markLine, revealTop } from "../highlight.js";
+import { markLine, revealSoon, revealTop } from "../highlight.js";
 import { LazyList } from "../lazy.js";
 import { lineLabel, pieceClass, ROWS } from "../pieces.js";
 import { EXPLAIN, slotOf } from "../run.js";
@@ -107,11 +107,10 @@ function drawWork(s) {
   const i = workAt(s);
   const st = i === null ? null : s.work.steps[i];
   const li = st && st.instruction !== undefined ? instructionElement(s, st.statement, st.instruction) : null;
-  const top = s.workReveal && li ? revealTop(body, li) : null;
   if (marked.work) marked.work.classList.remove("at-work");
   marked.work = li;
   if (li) li.classList.add("at-work");
-  if (top !== null) body.scrollTop = top;
+  if (li && s.workReveal) revealSoon(body, li);
 }
 
 export function draw(s, changed) {

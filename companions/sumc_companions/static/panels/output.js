@@ -3,7 +3,7 @@
 
 import { $, h, plural, saveFile } from "../dom.js";
 import { LazyList } from "../lazy.js";
-import { revealTop } from "../highlight.js";
+import { revealSoon } from "../highlight.js";
 import { state } from "../state.js";
 import { outputPieces } from "../sumc_output.js";
 import { workAt } from "../sumc_work.js";
@@ -150,7 +150,13 @@ function drawWork(s) {
   const w = s.work;
   const from = end(w.from[i]);
   const to = end(w.to[i]);
-  const pieces = textPieces(text.slice(0, from), "so-far", []);
+  // Cut at the lines already found: scanning the text again on every step would cost a
+  // long output tens of milliseconds.
+  const pieces = [];
+  for (let line = 0; at[line] < from; line += TEXT_LINES) {
+    const stop = Math.min(end(line + TEXT_LINES), from);
+    pieces.push({ part: "so-far", text: text.slice(at[line], stop), lines: TEXT_LINES });
+  }
   if (to > from) pieces.push({ part: "work", text: text.slice(from, to), lines: 1, work: true });
   shown.soFar = true;
   $("out-parts").hidden = true;
@@ -158,9 +164,8 @@ function drawWork(s) {
   $("output-meta").textContent = `written so far: ${plural(Math.min(w.to[i], at.length - 1), "line")}`;
   const el = to > from ? list.element(pieces.length - 1) : null;
   const box = $("output-body");
-  const top = el ? revealTop(box, el) : null;
-  if (top !== null) box.scrollTop = top;
-  else if (!el) box.scrollTop = box.scrollHeight;
+  if (el) revealSoon(box, el);
+  else requestAnimationFrame(() => { box.scrollTop = box.scrollHeight; });
 }
 
 export function draw(s, changed) {

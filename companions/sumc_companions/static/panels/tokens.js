@@ -2,7 +2,7 @@
 // and the words a note is about marked.
 
 import { $, firstStop, h, linkLines, plural, visible } from "../dom.js";
-import { markLine, revealTop } from "../highlight.js";
+import { markLine, revealSoon } from "../highlight.js";
 import { LazyList } from "../lazy.js";
 import { lineLabel, pieceClass, ROWS } from "../pieces.js";
 import { currentLine, state } from "../state.js";
@@ -48,11 +48,10 @@ function drawWork(s) {
     const row = list.element(s.tokenCut.first[k] + Math.floor(word / ROWS));
     el = !row ? null : st.word === null ? row : row.querySelector(`.tok[data-k="${word}"]`);
   }
-  const top = s.workReveal && el ? revealTop(body, el) : null;
   if (marked.work) marked.work.classList.remove("at-work");
   marked.work = el;
   if (el) el.classList.add("at-work");
-  if (top !== null) body.scrollTop = top;
+  if (el && s.workReveal) revealSoon(body, el);
 }
 
 export function draw(s, changed) {

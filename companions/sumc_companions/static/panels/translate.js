@@ -51,8 +51,9 @@ export function draw(s) {
   if (i === null) {
     setDisabled(true);
     range.min = range.max = range.value = "1";
-    const why = !s.workOpen ? "" : !s.answer || !s.answer.work ? "Asking sumc-explore for sumc's work…"
-      : "sumc's output does not tell its work.";
+    const asked = s.answer && "work" in s.answer;
+    const why = !s.workOpen ? "" : !asked ? "Asking sumc-explore for sumc's work…"
+      : "sumc's output does not tell its work: it is not laid out as this sumc lays it out.";
     range.setAttribute("aria-valuetext", why || "closed");
     pos.textContent = why;
     says.textContent = "";
