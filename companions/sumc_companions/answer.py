@@ -2,7 +2,7 @@
 sumc's status and output, its statements with their lines, tokens and code, the
 allocation trace, and the values the program computed, after each statement and at the
 end. The values are read back from the program's own output, never from the source."""
-from . import blocks, frame, linemap, output_parts, pipeline, work
+from . import blocks, decoder, frame, linemap, output_parts, pipeline, work
 from .failure import Failure, Timeout
 
 LIMIT = 5  # seconds for sumc, nasm, ld and the program together
@@ -60,11 +60,25 @@ def _whole(raw):
     return {"trace_before": 0, "parts": 0, "tail": _text(raw or b"")}
 
 
+def forms(instructions):
+    """The fields of every form among instructions (bytes), by the hexadecimal of the
+    bytes that fix them: [name, length, meaning] each, {} in a meaning standing for the
+    signed value its bytes hold. The few forms sumc writes stand for all its code."""
+    found = {}
+    for data in sorted(set(instructions)):
+        try:
+            key, fields = decoder.decode(data).form()
+        except decoder.Unknown:
+            continue  # the page says it knows no form of these bytes
+        found.setdefault(key.hex(), [list(f) for f in fields])
+    return found
+
+
 def present(result, limit, source=None):
     answer = {"status": None, "output": _whole(result.raw), "error": None,
               "statements": [], "trace": [], "ran": result.ran, "ran_up_to": None,
               "why_not_run": None, "values": [], "steps": [], "program": None,
-              "stepping_stops": None, "notes": [], "frame": None}
+              "stepping_stops": None, "notes": [], "frame": None, "forms": None}
     done = result.translation
     if done is None:
         # sumc gave no translation: ended by the limit, its output unreadable, or no run.
@@ -113,6 +127,7 @@ def present(result, limit, source=None):
         for shown, placed in zip(answer["statements"], result.placed):
             shown["bytes"] = [data.hex() for data in placed.data]
             shown["address"] = placed.address
+        answer["forms"] = forms(data for placed in result.placed for data in placed.data)
     if result.shown_program is not None:
         answer["program"] = _text(result.shown_program)
     if result.error is not None:

@@ -38,12 +38,17 @@ class Unknown(ValueError):
 class Field:
     """Some consecutive bytes of an instruction and what they mean."""
 
-    __slots__ = ("name", "start", "end", "meaning")
+    __slots__ = ("name", "start", "end", "about", "value")
 
-    def __init__(self, name, start, end, meaning):
+    def __init__(self, name, start, end, about, value=None):
         self.name = name  # REX, opcode, ModRM, displacement or immediate
         self.start, self.end = start, end  # the bytes [start, end) of the instruction
-        self.meaning = meaning  # one line
+        self.about = about  # one line; {} stands for the value its bytes hold, if any
+        self.value = value  # a displacement's or immediate's signed value
+
+    @property
+    def meaning(self):
+        return self.about if self.value is None else self.about.replace("{}", str(self.value))
 
     def __repr__(self):
         return f"Field({self.name!r}, {self.start}, {self.end}, {self.meaning!r})"
@@ -65,6 +70,12 @@ class Instruction:
     def spans(self):
         """Each field as (name, its bytes as hexadecimal pairs, meaning)."""
         return [(f.name, self.data[f.start:f.end].hex(" "), f.meaning) for f in self.fields]
+
+    def form(self):
+        """The bytes before the displacement or immediate, which fix every field's length
+        and meaning, and each field as (name, length, about)."""
+        valued = next((f.start for f in self.fields if f.value is not None), len(self.data))
+        return self.data[:valued], [(f.name, f.end - f.start, f.about) for f in self.fields]
 
 
 def _signed(data):
@@ -115,7 +126,7 @@ def _modrm(data, at, rex, reg_meaning):
     disp = _signed(data[at:at + size])
     if size:
         fields.append(Field("displacement", at, at + size,
-                            f"displacement {disp} ({8 * size}-bit, signed{_order(size)})"))
+                            f"displacement {{}} ({8 * size}-bit, signed{_order(size)})", disp))
     operand = f"[{REGISTERS[base]}{disp:+d}]" if disp else f"[{REGISTERS[base]}]"
     return fields, operand, reg, at + size
 
@@ -125,7 +136,7 @@ def _immediate(data, at, size):
         raise Unknown("the immediate is cut short")
     value = _signed(data[at:at + size])
     how = f" ({8 * size}-bit{_order(size)})" if size > 1 else ""
-    return Field("immediate", at, at + size, f"the immediate {value}{how}"), value, at + size
+    return Field("immediate", at, at + size, f"the immediate {{}}{how}", value), value, at + size
 
 
 def decode(data):
@@ -142,7 +153,7 @@ def decode(data):
     reg_base = 8 if rex & 0x04 else 0
     if op in PAIRS:
         mnemonic, rm_first, does = PAIRS[op]
-        fields.append(Field("opcode", 1, 2, f"{op:02x} /r: {does}"))
+        fields.append(Field("opcode", 1, 2, f"/r: {does}"))
         more, rm_text, reg, at = _modrm(data, 2, rex,
                                         lambda r: "= " + REGISTERS[r + reg_base])
         reg_text = REGISTERS[reg + reg_base]
@@ -158,7 +169,7 @@ def decode(data):
         if digit not in GROUP_OPERATIONS:
             raise Unknown(f"{op:02x} /{digit} is no operation known")
         mnemonic, verb = GROUP_OPERATIONS[digit]
-        fields.append(Field("opcode", 1, 2, f"{op:02x} /{digit} {code}: {verb} {what}"))
+        fields.append(Field("opcode", 1, 2, f"/{digit} {code}: {verb} {what}"))
         more, rm_text, _, at = _modrm(data, 2, rex, lambda r: f"(the /{r})")
         fields += more
         imm, value, at = _immediate(data, at, size)
@@ -168,7 +179,7 @@ def decode(data):
         mnemonic, does = ACCUMULATOR[op]
         if rex != 0x48:
             raise Unknown(f"REX {rex:02x} before {op:02x}: it has no register field to extend")
-        fields.append(Field("opcode", 1, 2, f"{op:02x} id: {does}"))
+        fields.append(Field("opcode", 1, 2, f"id: {does}"))
         imm, value, at = _immediate(data, 2, 4)
         fields.append(imm)
         operands = ["rax", str(value)]

@@ -44,7 +44,7 @@ IDLE_END = 5  # a signal ends the server before an idle connection's own time is
 MAX_BODY = 256 * 1024
 TIME_LIMIT = re.compile(r"time limit")
 FIELDS = ["status", "output", "error", "statements", "trace", "ran", "ran_up_to",
-          "why_not_run", "values", "steps", "program", "stepping_stops", "notes", "frame"]
+          "why_not_run", "values", "steps", "program", "stepping_stops", "notes", "frame", "forms"]
 
 
 def lines_of(*rows):

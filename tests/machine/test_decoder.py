@@ -107,28 +107,28 @@ class Fields(unittest.TestCase):
         displacement, field by field."""
         cases = {
             "4883c005": [("REX", "48", "REX.W: 64-bit operands"),
-                         ("opcode", "83", "83 /0 ib: add an 8-bit immediate, sign-extended"),
+                         ("opcode", "83", "/0 ib: add an 8-bit immediate, sign-extended"),
                          ("ModRM", "c0", "ModRM: mod 11 (register), reg 000 (the /0), "
                                          "r/m 000 = rax"),
                          ("immediate", "05", "the immediate 5")],
             "48052c010000": [("REX", "48", "REX.W: 64-bit operands"),
-                             ("opcode", "05", "05 id: add a 32-bit immediate to rax, "
+                             ("opcode", "05", "id: add a 32-bit immediate to rax, "
                                               "sign-extended"),
                              ("immediate", "2c 01 00 00", "the immediate 300 (32-bit, least "
                                                           "significant byte first)")],
             "48894580": [("REX", "48", "REX.W: 64-bit operands"),
-                         ("opcode", "89", "89 /r: move a register into r/m"),
+                         ("opcode", "89", "/r: move a register into r/m"),
                          ("ModRM", "45", "ModRM: mod 01 (memory, 8-bit displacement), reg "
                                          "000 = rax, r/m 101 = [rbp + displacement]"),
                          ("displacement", "80", "displacement -128 (8-bit, signed)")],
             "48898578ffffff": [("REX", "48", "REX.W: 64-bit operands"),
-                               ("opcode", "89", "89 /r: move a register into r/m"),
+                               ("opcode", "89", "/r: move a register into r/m"),
                                ("ModRM", "85", "ModRM: mod 10 (memory, 32-bit displacement), "
                                                "reg 000 = rax, r/m 101 = [rbp + displacement]"),
                                ("displacement", "78 ff ff ff", "displacement -136 (32-bit, "
                                 "signed, least significant byte first)")],
             "482d00000080": [("REX", "48", "REX.W: 64-bit operands"),
-                             ("opcode", "2d", "2d id: subtract a 32-bit immediate from rax, "
+                             ("opcode", "2d", "id: subtract a 32-bit immediate from rax, "
                                               "sign-extended"),
                              ("immediate", "00 00 00 80", "the immediate -2147483648 (32-bit, "
                                                           "least significant byte first)")],

@@ -5,7 +5,7 @@ import unittest
 from unittest import mock
 
 import machine_check as mc
-from sumc_companions import answer, pipeline
+from sumc_companions import answer, decoder, pipeline
 from sumc_test import evaluate
 
 ROW = re.compile(rb"^ *([0-9a-f]+):  ((?:[0-9a-f]{2} )*[0-9a-f]{2}) +(.*)$")
@@ -123,6 +123,7 @@ class Interface(unittest.TestCase):
                         self.assertIn(address, dumped, code)
                         self.assertEqual(dumped[address][0].hex(), data, code)
                         self.assertEqual(mc.canonical(dumped[address][1]), mc.canonical(code))
+                self.check_forms(got["forms"], [d for s in ran for d in s["bytes"]])
                 frame = got["frame"]
                 slots = len(got["values"])
                 self.assertEqual([v["address"] for v in got["values"]],
@@ -132,6 +133,22 @@ class Interface(unittest.TestCase):
                 self.assertEqual(frame["rsp"] % 8, 0)
                 self.assertGreater(frame["rsp"], 1 << 40)  # on the stack, not in the image
 
+    def check_forms(self, forms, instructions):
+        """Every instruction's fields, as the page reads them from its form (the bytes
+        before a displacement or immediate, the signed value of those filled in), are
+        the decoder's."""
+        for data in instructions:
+            form = forms.get(data[:6]) or forms.get(data[:4]) or forms.get(data)
+            self.assertIsNotNone(form, data)
+            spans, at = [], 0
+            for name, length, about in form:
+                part = bytes.fromhex(data[at:at + 2 * length])
+                at += 2 * length
+                value = int.from_bytes(part, "little", signed=True)
+                spans.append((name, part.hex(" "), about.replace("{}", str(value))))
+            self.assertEqual(at, len(data))
+            self.assertEqual(spans, decoder.decode(bytes.fromhex(data)).spans())
+
     def test_not_built(self):
         """No bytes, addresses or frame where no program was built."""
         for source in (b"a = +\n", b"a = 2147483648\n", b""):
@@ -139,6 +156,7 @@ class Interface(unittest.TestCase):
                 with mc.temporary() as tmp:
                     got = answer.answer_for(source, mc.SUMC, tmp, limit=60)
                 self.assertIsNone(got["frame"])
+                self.assertIsNone(got["forms"])
                 self.assertFalse(any("bytes" in s or "address" in s for s in got["statements"]))
 
 

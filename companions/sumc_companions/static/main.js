@@ -7,6 +7,7 @@ import * as editor from "./editor.js";
 import { highlighter } from "./highlight.js";
 import * as code from "./panels/code.js";
 import * as memory from "./panels/memory.js";
+import * as numbers from "./panels/numbers.js";
 import * as output from "./panels/output.js";
 import * as status from "./panels/status.js";
 import * as stepping from "./panels/stepping.js";
@@ -25,15 +26,16 @@ import { currentLine, state, update, watch } from "./state.js";
 // The translation's step is marked in every region that shows a part of it.
 const WORK = ["workOpen", "workStep"];
 const PANELS = [
-  { part: values, watches: ["answer"], first: true },
-  { part: code, watches: ["answer", "step", ...WORK], first: true },
-  { part: stepping, watches: ["answer", "step", "stepNote"], first: true },
+  { part: values, watches: ["answer", "base"], first: true },
+  { part: code, watches: ["answer", "step", "codeBytes", ...WORK], first: true },
+  { part: stepping, watches: ["answer", "step", "stepNote", "base"], first: true },
   { part: translate, watches: ["answer", "workPlaying", "workSpeed", ...WORK], first: true },
   { part: editor, watches: ["text", "answer", "step", ...WORK], first: true },
   { part: tokens, watches: ["answer", ...WORK] },
   { part: memory, watches: ["answer", "memoryPage", "memoryBlock", "caretLine", "hoverLine", "focusLine", ...WORK] },
   { part: output, watches: ["answer", "outputTab", ...WORK] },
   { part: status, watches: ["status", "pending", "notice"] },
+  { part: numbers, watches: ["base"] },
 ];
 
 // The regions whose entries stand for source lines: the caret's line scrolls into view there.
@@ -75,7 +77,9 @@ watch(PANELS.flatMap((p) => p.watches), (changed) => {
 });
 // The translation's step is kept while its stepper is open.
 const keptWork = () => (state.workOpen ? state.workStep : null);
-watch(["step", "workStep", "workOpen"], () => work.keep(state.text, state.step, keptWork()));
+const view = () => ({ base: state.base, bytes: state.codeBytes });
+const keepAll = () => work.keep(state.text, state.step, keptWork(), view());
+watch(["step", "workStep", "workOpen", "base", "codeBytes"], keepAll);
 watch(["caretLine"], () => {
   highlight.apply(currentLine(state), true);
   update({ memoryPage: memory.pageFollowing(state) });
@@ -133,7 +137,7 @@ const actions = {
   chooseTab: (name) => update({ outputTab: name }),
   edited() {
     update({ notice: null });
-    work.keep(state.text, state.step, keptWork());
+    keepAll();
     runs.schedule();
   },
 };
@@ -145,9 +149,10 @@ async function open(example) {
   const kept = await work.restore(example);
   editor.setText(kept.text);
   update({ text: editor.text(), step: kept.step, notice: kept.notice, reveal: kept.step !== null,
-    workOpen: kept.work !== null, workStep: kept.work, workReveal: kept.work !== null });
+    workOpen: kept.work !== null, workStep: kept.work, workReveal: kept.work !== null,
+    base: kept.view.base, codeBytes: kept.view.bytes });
   editor.draw(state, new Set(["text"]));
-  work.keep(state.text, state.step, keptWork());
+  keepAll();
   runs.send();
 }
 

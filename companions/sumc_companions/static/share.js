@@ -1,12 +1,17 @@
 // The work kept: the source and the steps live in the address's fragment,
-// #src=<deflate-raw, base64url>&step=<instruction number>&work=<translation's step>, so
-// that a reload keeps them and
-// a copied address opens them elsewhere; this browser also keeps the last source in
-// localStorage, for an address without a fragment.
+// #src=<deflate-raw, base64url>&step=<instruction number>&work=<translation's step>, with
+// &base=hex and &bytes=1 when numbers are shown in hexadecimal and Code shows the bytes,
+// so that a reload keeps them and a copied address opens them elsewhere; this browser
+// also keeps the last source in localStorage, for an address without a fragment.
 
 const KEY = "sumc-explore.work";
 const SAVE_MS = 250; // after the last change, so a burst of keys costs one compression
 const MAX_TEXT = 4 * 1024 * 1024; // a fragment may not expand past this (a deflate bomb)
+const PLAIN = { base: "dec", bytes: false }; // the view of an address that names none
+
+// The view as the fragment's parameters, and back; anything else is the plain view.
+const viewParams = (view) => (view.base === "hex" ? "&base=hex" : "") + (view.bytes ? "&bytes=1" : "");
+const viewOf = (params) => ({ base: params.get("base") === "hex" ? "hex" : "dec", bytes: params.get("bytes") === "1" });
 
 function toBase64url(bytes) {
   let bin = "";
@@ -84,7 +89,7 @@ async function readFragment(hash) {
   if (src === null) throw new Error("it holds no source");
   const text = await unpack(src);
   const number = (raw) => (raw !== null && /^[1-9][0-9]{0,8}$/.test(raw) ? Number(raw) : null);
-  return { text, step: number(params.get("step")), work: number(params.get("work")) };
+  return { text, step: number(params.get("step")), work: number(params.get("work")), view: viewOf(params) };
 }
 
 // This browser's copy: the text under one key, the step and the fragment last written
@@ -95,14 +100,15 @@ function stored() {
     if (text === null) return null;
     const meta = JSON.parse(localStorage.getItem(KEY) || "{}");
     const number = (n) => (Number.isInteger(n) && n > 0 ? n : null);
-    return { text, step: number(meta.step), work: number(meta.work),
+    const view = { base: meta.base === "hex" ? "hex" : "dec", bytes: meta.bytes === true };
+    return { text, step: number(meta.step), work: number(meta.work), view,
       fragment: typeof meta.fragment === "string" ? meta.fragment : null };
   } catch {
     return null;
   }
 }
 
-// The keeper of the work: restore() gives the work to start with, keep(text, step, work)
+// The keeper of the work: restore() gives the work to start with, keep(text, step, work, view)
 // keeps it a short pause after the last change.
 export function keeper() {
   let storedText = null; // the text last written to localStorage
@@ -112,11 +118,11 @@ export function keeper() {
   let asked = 0;
   let packed = { text: null, data: null }; // the last text compressed
 
-  function store(text, step, work) {
+  function store(text, step, work, view) {
     try {
       if (text !== storedText) localStorage.setItem(KEY + ".text", text);
       storedText = text;
-      localStorage.setItem(KEY, JSON.stringify({ step, work, fragment: location.hash }));
+      localStorage.setItem(KEY, JSON.stringify({ step, work, ...view, fragment: location.hash }));
     } catch {
       // No storage (private mode, full): the fragment still keeps the work.
     }
@@ -130,30 +136,30 @@ export function keeper() {
     const hash = location.hash;
     if (hash.length > 1) {
       // This browser wrote this very fragment and went on since: its own copy is newer.
-      if (kept && kept.fragment === hash) return { text: kept.text, step: kept.step, work: kept.work, notice: null };
+      if (kept && kept.fragment === hash) return { text: kept.text, step: kept.step, work: kept.work, view: kept.view, notice: null };
       try {
         return { ...(await readFragment(hash)), notice: null };
       } catch (e) {
         const instead = kept ? "the last source from this browser" : "the example";
         return {
-          text: kept ? kept.text : example, step: null, work: null,
+          text: kept ? kept.text : example, step: null, work: null, view: PLAIN,
           notice: `The address's fragment could not be read (${e.message}); showing ${instead}`,
         };
       }
     }
-    if (kept) return { text: kept.text, step: kept.step, work: kept.work, notice: null };
-    return { text: example, step: null, work: null, notice: null };
+    if (kept) return { text: kept.text, step: kept.step, work: kept.work, view: kept.view, notice: null };
+    return { text: example, step: null, work: null, view: PLAIN, notice: null };
   }
 
   async function save() {
     timer = null;
-    const { text, step, work } = latest;
+    const { text, step, work, view } = latest;
     const mine = ++asked;
     let fragment = null;
     try {
       if (packed.text !== text) packed = { text, data: await pack(text) };
       fragment = "#src=" + packed.data + (step === null ? "" : "&step=" + step)
-        + (work === null ? "" : "&work=" + work);
+        + (work === null ? "" : "&work=" + work) + viewParams(view);
     } catch {
       // No CompressionStream: localStorage alone keeps the work.
     }
@@ -162,16 +168,16 @@ export function keeper() {
     if (fragment !== null && fragment !== location.hash) {
       history.replaceState(history.state, "", fragment);
     }
-    store(text, step, work);
+    store(text, step, work, view);
   }
 
-  // Keeps text, the run's step and the translation's (numbers from 1, or null) a short
-  // pause after the last change.
-  function keep(text, step, work = null) {
-    latest = { text, step, work };
+  // Keeps text, the run's step and the translation's (numbers from 1, or null) and the
+  // view ({ base, bytes }) a short pause after the last change.
+  function keep(text, step, work = null, view = PLAIN) {
+    latest = { text, step, work, view };
     // localStorage at once, so that a reload before the fragment is written loses nothing;
     // the fragment it names is the one this browser wrote last.
-    store(text, step, work);
+    store(text, step, work, view);
     clearTimeout(timer);
     timer = setTimeout(save, SAVE_MS);
   }

@@ -1,9 +1,11 @@
 // The Code panel: each statement's instructions, the step's instruction marked, and a
-// one-line explanation of every mnemonic and [rbp-N] on hover and on focus.
+// one-line explanation of every mnemonic and [rbp-N] on hover and on focus; on request
+// each instruction's bytes, taken apart field by field on hover and on focus.
 
 import { $, firstStop, h, linkLines, plural, visible } from "../dom.js";
 import { markLine, revealSoon, revealTop } from "../highlight.js";
 import { LazyList } from "../lazy.js";
+import { address, fieldsOf, pairs } from "../machine.js";
 import { lineLabel, pieceClass, ROWS } from "../pieces.js";
 import { EXPLAIN, slotOf } from "../run.js";
 import { currentLine, currentStep, state } from "../state.js";
@@ -17,9 +19,13 @@ const marked = { li: null, work: null }; // the step's instruction, and the tran
 export const scroller = body;
 
 // An instruction as the Code panel shows it: the mnemonic and every [rbp-N] carry a
-// one-line explanation, shown on hover and on focus.
-function instruction(ins) {
+// one-line explanation, shown on hover and on focus, and so do its bytes (hexadecimal)
+// when they are shown.
+function instruction(ins, bytes) {
   const li = h("li", {});
+  if (bytes !== undefined) {
+    li.append(h("span", { class: "bytes", "data-tip": "bytes", "data-bytes": bytes, tabindex: "-1", text: pairs(bytes) }));
+  }
   const sp = ins.indexOf(" ");
   const op = sp < 0 ? ins : ins.slice(0, sp);
   li.append(h("span", { class: "op", "data-tip": "op", tabindex: "-1", text: op }));
@@ -41,8 +47,10 @@ function statementPiece(p, ran) {
   const st = p.st;
   const ol = h("ol", { class: "insns" });
   const done = st.rax ? st.rax.length : 0;
+  const bytes = state.codeBytes && st.bytes ? st.bytes : null;
   for (let j = p.from; j < p.to; j++) {
-    const li = instruction(st.code[j]);
+    const li = instruction(st.code[j], bytes ? bytes[j] : undefined);
+    if (bytes) li.dataset.address = String(st.address[j]);
     if (ran && j >= done) li.classList.add("unrun");
     ol.append(li);
   }
@@ -78,7 +86,11 @@ function instructionElement(s, k, j) {
 function drawAnswer(s) {
   const statements = s.answer.statements;
   let count = 0;
-  for (const st of statements) count += st.code.length;
+  let size = 0; // the bytes of the code that was built
+  for (const st of statements) {
+    count += st.code.length;
+    if (st.bytes) for (const b of st.bytes) size += b.length / 2;
+  }
   const ran = s.answer.ran;
   list.set(body, s.codeCut.pieces, {
     render: (p) => statementPiece(p, ran),
@@ -87,7 +99,8 @@ function drawAnswer(s) {
   });
   if (!statements.length) body.append(h("p", { class: "empty", text: "No statement was translated." }));
   firstStop(body, entry);
-  $("code-meta").textContent = plural(count, "instruction");
+  body.classList.toggle("with-bytes", s.codeBytes);
+  $("code-meta").textContent = plural(count, "instruction") + (s.answer.forms ? ", " + plural(size, "byte") : "");
 }
 
 // The step's instruction marked; in view when the user moved the step. Reads the layout
@@ -114,9 +127,25 @@ function drawWork(s) {
 }
 
 export function draw(s, changed) {
-  if (changed.has("answer")) drawAnswer(s);
+  if (changed.has("answer") || changed.has("codeBytes")) drawAnswer(s);
+  bytesBox.checked = s.codeBytes;
   drawStep(s);
   drawWork(s);
+}
+
+const bytesBox = $("code-bytes");
+
+// The tooltip of an instruction's bytes: each field's bytes in its own colour, its name
+// and what it means, one line each.
+function fieldsTip(e) {
+  const hex = e.dataset.bytes;
+  const at = e.closest("li").dataset.address;
+  const head = h("div", { class: "tip-head", text: `${hex.length / 2} bytes at ${address(Number(at))}` });
+  const fields = fieldsOf(state.answer.forms, hex);
+  if (!fields) return [head, h("div", { text: `${pairs(hex)}: bytes of no form the decoder knows` })];
+  return [head, ...fields.map((f) => h("div", { class: "field" },
+    h("span", { class: "fbytes f-" + f.name, text: f.bytes }), " ",
+    h("span", { class: "fname", text: f.name }), " ", f.meaning))];
 }
 
 export function wire(actions) {
@@ -124,7 +153,9 @@ export function wire(actions) {
   const tip = $("code-tip");
   const panel = $("code");
   const shown = { for: null }; // the element the tooltip explains
+  bytesBox.addEventListener("change", () => actions.set({ codeBytes: bytesBox.checked }));
   const text = (e) => {
+    if (e.dataset.tip === "bytes") return { parts: fieldsTip(e) };
     if (e.dataset.tip === "op") return EXPLAIN[e.textContent] || e.textContent;
     const k = Number(e.dataset.slot);
     const name = state.run.names[k];
@@ -135,6 +166,7 @@ export function wire(actions) {
     const t = text(e);
     tip.replaceChildren();
     if (Array.isArray(t)) tip.append(h("span", { class: "nm" }, visible(t[0])), t[1]);
+    else if (t.parts) tip.append(...t.parts);
     else tip.textContent = t;
     tip.hidden = false;
     const p = panel.getBoundingClientRect();

@@ -1,10 +1,12 @@
 // Stepping through the run that really happened: the Step control, the Registers and
-// Stack views and the sentence saying what the instruction did. A step is the state right
-// after its instruction. One step costs a few element updates and a binary search per
+// Stack views and the sentence saying what the instruction did (and, for a store, what
+// it wrote where). A step is the state right after its instruction. The Stack gives each
+// slot its address in the run and its eight bytes, least significant first. One step costs a few element updates and a binary search per
 // slot drawn: the Stack draws only the rows in view, so a frame of thousands of slots
 // steps as fast as one of three.
 
 import { $, h, visible } from "../dom.js";
+import { address, shown, slotBytes, written } from "../machine.js";
 import { describe, hex, MOV, raxChanged, slotValue, XOR } from "../run.js";
 import { currentStep, state } from "../state.js";
 
@@ -13,6 +15,10 @@ const range = $("step-range");
 const pos = $("step-pos");
 const stops = $("step-stops");
 const says = $("step-says");
+const writes = $("step-writes");
+const regHead = $("reg-head");
+const decHead = $("reg-dec-head");
+const hexHead = $("reg-hex-head");
 const meta = $("step-meta");
 const first = $("step-first");
 const back = $("step-back");
@@ -26,12 +32,15 @@ const stackScroll = $("stack-scroll");
 const stackSpace = $("stack-space");
 const stackRows = $("stack-rows");
 
-const ROW = 22; // px: the height of a .srow in style.css
+// px: the height of a .srow in style.css; a narrow Stack gives each slot two lines.
+const ROW = 22;
+const ROW_NARROW = 40;
+const NARROW = 560; // px of the Stack's width, below which its rows take two lines
 // Rows drawn beyond the view on each side: a short scroll shows no gap, and a frame of a
 // few dozen slots is drawn whole.
 const OVERSCAN = 32;
 // The stack's view, kept from its events: reading it when drawing would lay out the page.
-const stackSeen = { top: 0, height: 0 };
+const stackSeen = { top: 0, height: 0, row: ROW };
 
 const fmt = (n) => n.toLocaleString("en-US");
 
@@ -51,7 +60,13 @@ function setDisabled(off) {
   for (const b of [first, back, forward, last]) b.disabled = off;
 }
 
-function drawRegisters(run, i) {
+function drawRegisters(run, i, base) {
+  // The base chosen comes first.
+  const [a, b, ha, hb] = base === "hex" ? [raxHex, raxDec, hexHead, decHead] : [raxDec, raxHex, decHead, hexHead];
+  if (raxRow.children[1] !== a) {
+    raxRow.insertBefore(a, b);
+    regHead.insertBefore(ha, hb);
+  }
   if (i === null) {
     raxDec.textContent = raxHex.textContent = "\u2014";
     raxTag.textContent = "";
@@ -65,44 +80,49 @@ function drawRegisters(run, i) {
   raxTag.textContent = changed ? "changed" : "";
 }
 
-function slotRow(run, k, i, at) {
+function slotRow(run, k, i, at, frame, base) {
   const name = run.names[k];
-  const value = i === null ? "\u2014" : slotValue(run, k, i);
+  const raw = i === null ? null : slotValue(run, k, i);
+  const value = raw === null ? "\u2014" : shown(raw, base);
   const hit = k === at ? (run.kind[i] === MOV ? "written" : "read") : "";
   return h("div", {
     class: "srow" + (hit ? " hit " + hit : ""), role: "listitem", "data-slot": String(k),
     "aria-posinset": String(k + 1), "aria-setsize": String(run.slots + 1),
   },
   h("span", { class: "addr", text: `[rbp-${8 * k}]` }),
+  h("span", { class: "at", text: frame ? address(frame.rbp - 8 * k) : "" }),
   h("span", { class: "nm" }, name === null ? "?" : visible(name)),
+  h("span", { class: "bytes", text: raw === null ? "" : slotBytes(raw), title: "its 8 bytes, least significant first" }),
   h("span", { class: "val num", text: value }),
   h("span", { class: "tag", text: hit }));
 }
 
-function drawStack(run, i, bring) {
+function drawStack(run, i, bring, frame, base) {
+  const row = stackSeen.row;
   const at = i === null || run.kind[i] === XOR ? 0 : run.slot[i];
   const rows = run.slots + 1; // rbp's mark, then one row per slot
-  stackSpace.style.height = rows * ROW + "px";
+  stackSpace.style.height = rows * row + "px";
   let top = stackSeen.top;
-  const height = stackSeen.height || ROW * 16;
-  if (bring && at && (at * ROW < top || (at + 1) * ROW > top + height)) {
-    top = Math.max(0, Math.min(at * ROW - height / 2, rows * ROW - height));
+  const height = stackSeen.height || row * 16;
+  if (bring && at && (at * row < top || (at + 1) * row > top + height)) {
+    top = Math.max(0, Math.min(at * row - height / 2, rows * row - height));
     stackScroll.scrollTop = stackSeen.top = top;
   }
-  const from = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
-  const to = Math.min(rows - 1, Math.ceil((top + height) / ROW) + OVERSCAN);
+  const from = Math.max(0, Math.floor(top / row) - OVERSCAN);
+  const to = Math.min(rows - 1, Math.ceil((top + height) / row) + OVERSCAN);
   const frag = document.createDocumentFragment();
   for (let k = from; k <= to; k++) {
     if (k === 0) {
       frag.append(h("div", { class: "srow rbp", role: "listitem", "aria-posinset": "1", "aria-setsize": String(rows) },
         h("span", { class: "addr", text: "rbp" }),
+        h("span", { class: "at", text: frame ? address(frame.rbp) : "" }),
         h("span", { class: "nm", text: run.slots ? "top of the frame; slots 8 bytes apart below it" : "no variables" })));
     } else {
-      frag.append(slotRow(run, k, i, at));
+      frag.append(slotRow(run, k, i, at, frame, base));
     }
   }
   stackRows.replaceChildren(frag);
-  stackRows.style.transform = `translateY(${from * ROW}px)`;
+  stackRows.style.transform = `translateY(${from * row}px)`;
 }
 
 // Draws the step of s; brings the stack's slot into view when the user moved the step.
@@ -116,9 +136,10 @@ export function draw(s) {
     pos.textContent = `Stepping is off: ${run.why}.`;
     stops.hidden = true;
     says.textContent = s.stepNote || "";
+    writes.hidden = true;
     meta.textContent = "";
-    drawRegisters(run, null);
-    drawStack(run, null, false);
+    drawRegisters(run, null, s.base);
+    drawStack(run, null, false, null, s.base);
     return;
   }
   setDisabled(false);
@@ -141,8 +162,12 @@ export function draw(s) {
   }
   if (s.stepNote) says.textContent = s.stepNote;
   else says.replaceChildren(pieces(describe(run, i)));
-  drawRegisters(run, i);
-  drawStack(run, i, s.reveal);
+  const frame = s.answer && s.answer.frame;
+  const put = run.kind[i] === MOV ? written(run, frame, i, run.rax[i]) : null;
+  writes.hidden = !put;
+  writes.textContent = put ? `${run.text[i]}: writes ${put.bytes} at ${put.at}` : "";
+  drawRegisters(run, i, s.base);
+  drawStack(run, i, s.reveal, frame, s.base);
 }
 
 // The first step of the statement before (-1) or after (+1) the one of step i.
@@ -186,12 +211,19 @@ export function wire(actions) {
   press(back, (i) => i - 1);
   press(forward, (i) => i + 1);
   press(last, (i, run) => run.count - 1);
+  const redraw = () => drawStack(state.run, currentStep(), false, state.answer && state.answer.frame, state.base);
   stackScroll.addEventListener("scroll", () => {
     stackSeen.top = stackScroll.scrollTop;
-    drawStack(state.run, currentStep(), false);
+    redraw();
   }, { passive: true });
   new ResizeObserver(() => {
     stackSeen.top = stackScroll.scrollTop;
     stackSeen.height = stackScroll.clientHeight;
+    const row = stackScroll.clientWidth < NARROW ? ROW_NARROW : ROW;
+    if (row !== stackSeen.row) {
+      stackSeen.row = row;
+      stackRows.classList.toggle("narrow", row === ROW_NARROW);
+      redraw();
+    }
   }).observe(stackScroll);
 }

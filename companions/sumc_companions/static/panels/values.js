@@ -1,8 +1,10 @@
-// The Values panel: the final value of every variable, and each statement's result.
+// The Values panel: the final value of every variable, and each statement's result, in
+// the base chosen.
 
 import { $, firstStop, h, hue, linkLines, plural, visible } from "../dom.js";
 import { markLine } from "../highlight.js";
 import { LazyList } from "../lazy.js";
+import { address, shown } from "../machine.js";
 import { currentLine, state } from "../state.js";
 
 const body = $("steps");
@@ -31,9 +33,9 @@ export function draw(s) {
   // of variables. Its caption and head stay.
   table.set(valuesTable, data.values, {
     render: (v, i) => h("tr", {},
-      h("td", { class: "slot", text: `[rbp-${8 * (i + 1)}]` }),
+      h("td", { class: "slot", text: `[rbp-${8 * (i + 1)}]`, title: v.address === undefined ? null : "at " + address(v.address) }),
       h("td", { class: "name" }, visible(v.name)),
-      h("td", { class: "value num", text: v.value })),
+      h("td", { class: "value num", text: shown(v.value, s.base) })),
     weight: () => 1,
     estimate: () => VALUE_HEIGHT,
     keep: 2,
@@ -44,11 +46,11 @@ export function draw(s) {
   }
   list.set(body, data.steps, {
     render: (st) => h("li", { class: hue(st.line), line: st.line, tabindex: "-1",
-      "aria-label": `${st.line === null ? "line ?" : "line " + st.line}: ${st.name} = ${st.value}` },
+      "aria-label": `${st.line === null ? "line ?" : "line " + st.line}: ${st.name} = ${shown(st.value, s.base)}` },
       h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
       h("span", { class: "nm" }, visible(st.name)),
       h("span", { class: "eq", text: "=" }),
-      h("span", { class: "val num", text: st.value })),
+      h("span", { class: "val num", text: shown(st.value, s.base) })),
     weight: () => 1,
     estimate: () => STEP_HEIGHT,
     extra: { role: "none" },
