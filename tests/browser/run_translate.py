@@ -8,6 +8,7 @@ keeping both; then played to the end, and stopped by a key. Runs under Debian's 
 import http.client
 import json
 import os
+import re
 import sys
 import urllib.parse
 
@@ -33,6 +34,8 @@ return {
   all: id("editor").classList.contains("work-all"),
   blocks: id("chart").dataset.blocks, marked: q("#memory-rows tr.at-work").map((r) => Number(r.dataset.i)),
   code: q("#code-body li.at-work").map((e) => e.textContent),
+  tokens: q("#tokens-body .at-work").map((e) => e.querySelector("code") ? e.querySelector("code").textContent : null),
+  tokenLines: q("#tokens-body .tok-line.at-work").map((e) => Number(e.dataset.line)),
   output: q("#output-text .at-work").map((e) => e.textContent),
   step: id("step-pos").textContent, playing: id("work-play").getAttribute("aria-pressed"),
   hash: location.hash, active: document.activeElement.id,
@@ -97,18 +100,39 @@ def wanted(text, work, i):
             "all": st["line"] is None and st["start"] is not None, "blocks": str(taken)}
 
 
-def step_problems(page, text, work, i, how):
+def region_problems(s, answer, st):
+    """The step's own part in Output, Tokens and Code."""
+    problems = []
+    if st["phase"] == "code":
+        want = answer["statements"][st["statement"]]["code"][st["instruction"]]
+        if s["code"] != [want]:
+            problems.append(f"Code marks {s['code']}, not {want!r}")
+    elif s["code"]:
+        problems.append(f"Code marks {s['code']} at a step that writes no code")
+    if "block" in st and not (st["phase"] == "variables" and st["word"] is not None):
+        # The answer asked for here is another run: its heap lies elsewhere.
+        size = answer["trace"][st["block"]]["size"]
+        if len(s["output"]) != 1 or not re.fullmatch(
+                rf"\[MALLOC\] INFO new address: [0-9]+ allocated {size} bytes\n", s["output"][0]):
+            problems.append(f"Output marks {s['output']}, not the block's trace line")
+    if st["phase"] == "words" and st["word"] is not None:
+        statement = next(x for x in answer["statements"] if x["line"] == st["line"])
+        if s["tokens"] != [statement["tokens"][st["word"]]["value"]]:
+            problems.append(f"Tokens marks {s['tokens']}, not word {st['word']} of line {st['line']}")
+    if st["phase"] == "dump" and s["tokenLines"] != [st["line"]]:
+        problems.append(f"Tokens marks lines {s['tokenLines']} at line {st['line']}'s dump")
+    return problems
+
+
+def step_problems(page, text, work, i, how, answer=None):
     s = page.read()
     want = wanted(text, work, i)
     got = {k: s[k] for k in want}
     problems = [] if got == want else [f"{how}, step {i + 1}: shows {got}, not {want}"]
     if s["value"] != str(i + 1) or not s["pos"].startswith(f"step {i + 1} of {len(work)}: "):
         problems.append(f"{how}, step {i + 1}: the slider at {s['value']}, {s['pos']!r}")
-    st = work[i]
-    if st["phase"] == "code" and not s["code"]:
-        problems.append(f"{how}, step {i + 1}: no instruction marked in Code")
-    if st["phase"] in ("source", "lines", "words", "tokens", "expressions") and len(s["output"]) != 1:
-        problems.append(f"{how}, step {i + 1}: Output marks {s['output']}, not its trace line")
+    if answer is not None:
+        problems += [f"{how}, step {i + 1}: {p}" for p in region_problems(s, answer, work[i])]
     return problems
 
 
@@ -116,7 +140,8 @@ def check_stepping(page):
     """Opened and stepped by the keys alone, each step checked, to the end and back."""
     page.show(SMALL)
     run_step = page.read()["step"]
-    work = answer_of(page.url, SMALL)["work"]
+    answer = answer_of(page.url, SMALL)
+    work = answer["work"]
     page.d.execute_script("document.getElementById('source').focus()")
     problems = []
     if not page.tab_to("work-open"):
@@ -129,7 +154,7 @@ def check_stepping(page):
     problems += step_problems(page, SMALL, work, 0, "opened")
     for i in range(1, len(work)):
         page.key(Keys.ARROW_RIGHT)
-        problems += step_problems(page, SMALL, work, i, "Right")
+        problems += step_problems(page, SMALL, work, i, "Right", answer)
     page.key(Keys.ARROW_RIGHT)
     problems += step_problems(page, SMALL, work, len(work) - 1, "Right past the end")
     for i in range(len(work) - 2, -1, -1):
