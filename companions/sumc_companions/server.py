@@ -19,7 +19,7 @@ import sys
 import threading
 import time
 
-from . import answer, pipeline
+from . import answer, pipeline, worker
 from .version import VERSION
 
 STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
@@ -211,12 +211,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # ---------------------------------------------------------------- answers
 
-    def answer(self, code, body, content_type, extra=(), head=False):
+    def answer(self, code, body, content_type, extra=(), head=False, size=None):
+        """Sends an answer whose body is bytes, or an open file of size bytes."""
         self.wait_on_client()  # a client that does not take in its answer goes first
         self.connection.settimeout(WRITE_TIMEOUT)
         self.send_response(code)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(len(body) if size is None else size))
         for name, value in SECURITY.items():
             self.send_header(name, value)
         for name, value in extra:
@@ -224,8 +225,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.close_connection:
             self.send_header("Connection", "close")
         self.end_headers()
-        if not head:
+        if head:
+            return
+        if size is None:
             self.wfile.write(body)
+        elif self.connection.sendfile(body) != size:
+            raise ConnectionError("the answer's file ended early")
 
     def refuse(self, code, reason, extra=()):
         self.answer(code, (reason + "\n").encode(), "text/plain; charset=utf-8",
@@ -410,14 +415,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise BadRequest(503, f"{self.server.cpus} runs are under way; try again",
                              (("Retry-After", "1"),))
         try:
-            result = answer.answer_for(source, self.server.sumc, self.server.tmp_parent,
-                                       self.server.runs, self.server.limit, explain)
+            fd, size = worker.answer_file(source, explain, self.server.sumc,
+                                          self.server.tmp_parent, self.server.limit,
+                                          self.server.runs)
+        except worker.NoAnswer as e:
+            raise BadRequest(500, str(e)) from None
         finally:
             self.server.turns.release()
-        # No spaces: an answer runs to megabytes, and the browser reads it in one task.
-        body = json.dumps(result, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
-        self.answer(200, body, "application/json; charset=utf-8",
-                    (("Cache-Control", "no-store"),))
+        with open(fd, "rb") as made:
+            self.answer(200, made, "application/json; charset=utf-8",
+                        (("Cache-Control", "no-store"),), size=size)
 
 
 def refuse_at_once(sock, answer):

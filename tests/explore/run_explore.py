@@ -1513,6 +1513,32 @@ def part_header_flood(env):
         yield "header flood: server ends", server.stop()
 
 
+@part("limits")
+def part_server_memory(env):
+    """The answer is made in a child of the server: answering requests at the body limit,
+    one and then 8 at once, the server's own memory stays within 50 MB of its idle size,
+    and every request gets its answer or a 503 with Retry-After."""
+    server = env.serve("memory")
+    try:
+        idle = peak_rss(server.proc.pid)
+        source = "a = a + 1\n" * ((MAX_BODY - 20) // 11)
+        status, answer = server.run(source)
+        problems = [] if status == 200 and answer["ran"] else [f"HTTP {status}"]
+        got = parallel(8, lambda _: server.request(
+            "POST", "/api/run", json.dumps({"source": source}),
+            {"Content-Type": "application/json"}, timeout=4 * WAIT))
+        for g in got:
+            if isinstance(g, Exception) or not (g[0] == 200 or g[0] == 503 and
+                                                 g[1].get("retry-after")):
+                problems.append(f"answer {str(g)[:200]}")
+        peak = peak_rss(server.proc.pid)
+        if peak > idle + (50 << 20):
+            problems.append(f"the server grew from {idle >> 20} MiB to {peak >> 20} MiB")
+        yield "server_memory", problems
+    finally:
+        yield "memory: server ends", server.stop()
+
+
 def taken(port):
     return (b"sumc-explore: cannot listen on 127.0.0.1:%d: Address already in use (try "
             b"--port 0 for a free port)\n" % port)

@@ -1,0 +1,136 @@
+"""An answer made where its run is: in a child process of the server, written to a file
+that has no name, from which the server sends it. The server's own memory does not grow
+with an answer, whatever its size, and runs under way do not wait on each other for the
+interpreter's lock."""
+import json
+import os
+import resource
+import select
+import signal
+import tempfile
+import threading
+
+from . import answer, pipeline
+
+ENDING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+GRACE = 30  # seconds past the time limit before a child that made no answer is ended
+
+
+class NoAnswer(Exception):
+    """The child ended without an answer."""
+
+
+class Child:
+    """One answer's process, for the server's list of runs: closing it ends the child,
+    which ends its own run's processes and removes its directory first."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self.pid = None
+        self.closed = False
+
+    def started(self, pid):
+        with self._lock:
+            self.pid = pid
+            if self.closed:
+                _end(pid)
+
+    def close(self):
+        with self._lock:
+            self.closed = True
+            pid = self.pid
+        if pid is not None:
+            _end(pid)
+            try:
+                # Left for its own thread to collect: only waited for here.
+                os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+            except ChildProcessError:
+                pass
+
+
+def _end(pid):
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+
+
+def answer_file(source, explain, sumc, tmp_parent, limit, runs):
+    """A file (an open descriptor, at its start) holding the answer's JSON for source, and
+    its size. Raises NoAnswer when the child made none, OSError when no file can be made."""
+    fd, path = tempfile.mkstemp(prefix="sumc-answer.", dir=tmp_parent)
+    os.unlink(path)  # a file without a name: it goes when it is closed
+    try:
+        child = Child()
+        if not runs.add(child):
+            made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain)
+            os.write(fd, _json(made))
+        else:
+            try:
+                _made_in_child(child, fd, source, explain, sumc, tmp_parent, limit)
+            finally:
+                runs.remove(child)
+        size = os.fstat(fd).st_size
+        os.lseek(fd, 0, os.SEEK_SET)
+        return fd, size
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def _json(made):
+    # No spaces: an answer runs to megabytes, and the browser reads it in one task.
+    return json.dumps(made, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+
+
+def _made_in_child(child, fd, source, explain, sumc, tmp_parent, limit):
+    # A signal that comes between the fork and the child's own handlers waits for them.
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING)
+    try:
+        pid = os.fork()
+        if pid == 0:
+            _child(fd, source, explain, sumc, tmp_parent, limit)  # never returns
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old)
+    child.started(pid)
+    try:
+        pidfd = os.pidfd_open(pid)
+    except OSError:
+        pidfd = None
+    try:
+        if pidfd is not None and not select.select([pidfd], [], [], limit + GRACE)[0]:
+            _end(pid)
+        _, status = os.waitpid(pid, 0)
+    finally:
+        if pidfd is not None:
+            os.close(pidfd)
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+        raise NoAnswer("the answer could not be made")
+
+
+def _child(fd, source, explain, sumc, tmp_parent, limit):
+    """In the child: the answer, written to fd; the child ends here."""
+    status = 1
+    try:
+        # Only the answer's file stays open: the server's sockets are not this child's.
+        most = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+        most = most if most != resource.RLIM_INFINITY else 1 << 20
+        os.closerange(3, fd)
+        os.closerange(fd + 1, most)
+        runs = pipeline.Runs()
+
+        def ended(sig, _frame):
+            runs.close()
+            os._exit(128 + sig)
+        for sig in ENDING:
+            signal.signal(sig, ended)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING)
+        made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain)
+        data = _json(made)
+        del made
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        status = 0
+    finally:
+        os._exit(status)
