@@ -141,13 +141,18 @@ class Messages(Place_):
 
     def test_initialize_of_odd_shapes(self):
         """Capabilities of the wrong shape are no capabilities; params that are no object
-        leave the server uninitialized."""
+        leave the server uninitialized; a client without Markdown gets plain text."""
         server = self.server()
         self.assertEqual(server.answer(server.ask("initialize", []))["error"]["code"],
                          INVALID_PARAMS)
         got = server.request("initialize", {"processId": None, "capabilities": {
-            "general": {"positionEncodings": "utf-8"}, "textDocument": None}})
+            "general": {"positionEncodings": "utf-8"},
+            "textDocument": {"hover": {"contentFormat": ["plaintext"]}}}})
         self.assertEqual(got["capabilities"]["positionEncoding"], "utf-16")
+        # A client that reads no Markdown is told the hover is plain text.
+        server.notify("initialized", {})
+        server.open("a = 1\n")
+        self.assertEqual(server.at("textDocument/hover", 0, 0)["contents"]["kind"], "plaintext")
         self.assertEqual(server.end(), 0)
 
     def test_over_the_limit(self):

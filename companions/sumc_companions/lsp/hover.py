@@ -53,7 +53,7 @@ def _line_part(analysis, k):
     return "\n".join(parts)
 
 
-def hover(analysis, offset):
+def hover(analysis, offset, kind="markdown"):
     k = analysis.statement_at(offset)
     if k is None:
         return None
@@ -62,5 +62,5 @@ def hover(analysis, offset):
     if not parts:
         return None
     span = (word.start, word.end) if word else analysis.lines[k]
-    return {"contents": {"kind": "markdown", "value": "\n\n---\n\n".join(parts)},
+    return {"contents": {"kind": kind, "value": "\n\n---\n\n".join(parts)},
             "range": analysis.text.range(*span)}

@@ -32,6 +32,7 @@ class Server:
         self.reader, self.writer, self.log, self._end = reader, writer, log, end
         self.state = STARTING
         self.encoding = documents.UTF16
+        self.hover_kind = "markdown"
         self.store = documents.Store()
         self.analyses = {}  # uri -> Analysis of its newest text run (answers only for it)
         self.waiting = {}  # uri -> [(id, answer)], requests waiting for that analysis
@@ -39,7 +40,8 @@ class Server:
         self.runs = runs.Runs(sumc, tmp_parent, self._ran, limit)
         self.requests = {
             "initialize": self.initialize, "shutdown": self.shutdown,
-            "textDocument/hover": self._about(_at(hover.hover)),
+            "textDocument/hover": self._about(_at(
+                lambda done, offset: hover.hover(done, offset, self.hover_kind))),
             "textDocument/inlayHint": self._about(_hints),
             "textDocument/definition": self._about(_at(navigation.definition, uri=True)),
             "textDocument/references": self._about(_references),
@@ -135,6 +137,11 @@ class Server:
             offered = offered.get(key) if isinstance(offered, dict) else None
         if isinstance(offered, list) and documents.UTF8 in offered:
             self.encoding = documents.UTF8
+        formats = params
+        for key in ("capabilities", "textDocument", "hover", "contentFormat"):
+            formats = formats.get(key) if isinstance(formats, dict) else None
+        if isinstance(formats, list) and "markdown" not in formats:
+            self.hover_kind = "plaintext"  # the same text: its fences read well as it is
         pid = params.get("processId")
         if isinstance(pid, int) and not isinstance(pid, bool) and pid > 0:
             threading.Thread(target=self._watch, args=(pid,), daemon=True).start()
