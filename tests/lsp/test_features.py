@@ -50,7 +50,8 @@ DIAGNOSTICS = [
       (WARNING, r"trailing \+", (1, "+", 1))]),
     ("expected_operator", "a = 5\nb = a 2\n",
      [(ERROR, r"^\[LEX_ERROR\] expected: operator '\+'$", (1, "2", 0))]),
-    ("undefined_name", "a = 5\nfoo a\n", [(ERROR, r"^\[LEX_ERROR\] undefined: foo$", (1, "foo", 0))]),
+    ("undefined_name", "a = 5\nfoo a\n",
+     [(ERROR, r"^\[LEX_ERROR\] undefined: foo$", (1, "foo", 0))]),
     ("constant_to_a_call", "putnumber 5\n",
      [(ERROR, r"^\[LEX_ERROR\] undefined: 5$", (0, "5", 0))]),
     ("a_call", "a = 1\nputnumber a\n",
@@ -183,7 +184,8 @@ class Features(unittest.TestCase):
         self.assertIn("slot `[rbp-8]`", value)
         self.assertIn("\\x01\\x02", value)
         self.assertIn("é€😀", value)
-        refs = self.server.at("textDocument/references", 1, span(source, 1, name, self.encoding)[1], uri=uri,
+        refs = self.server.at("textDocument/references", 1,
+                              span(source, 1, name, self.encoding)[1], uri=uri,
                               context={"includeDeclaration": True})
         self.assertEqual(sorted(map(where, refs)),
                          [span(source, k, name, self.encoding) for k in range(3)])

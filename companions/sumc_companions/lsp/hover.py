@@ -49,7 +49,8 @@ def _line_part(analysis, k):
     parts = [f"line {statement.line} became:", "```nasm", *(c.decode() for c in statement.code),
              "```"]
     if k in analysis.steps:
-        parts.append(f"stored {analysis.steps[k]} in {shown(analysis.words[analysis.first[k]].text)}")
+        target = analysis.words[analysis.first[k]].text
+        parts.append(f"stored {analysis.steps[k]} in {shown(target)}")
     return "\n".join(parts)
 
 
