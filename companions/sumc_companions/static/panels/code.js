@@ -127,7 +127,7 @@ function drawWork(s) {
 }
 
 export function draw(s, changed) {
-  if (changed.has("answer") || changed.has("codeBytes")) drawAnswer(s);
+  if (s.answer && (changed.has("answer") || changed.has("codeBytes"))) drawAnswer(s);
   bytesBox.checked = s.codeBytes;
   drawStep(s);
   drawWork(s);

@@ -24,6 +24,7 @@ export function find(s, n) {
 
 export function draw(s) {
   const data = s.answer;
+  if (!data) return; // the base chosen before the first answer
   const partial = data.ran && data.ran_up_to !== null && data.ran_up_to !== undefined;
   notRun.hidden = data.ran && !partial;
   notRun.textContent = partial
