@@ -24,6 +24,9 @@ from .version import VERSION
 
 STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 MAX_BODY = 256 * 1024
+# Sources up to this size are answered in the server itself: their answers are small, and
+# a fork would cost them more than their run. Larger ones are answered by a child.
+IN_PROCESS = 16 * 1024
 REQUEST_TIMEOUT = 10  # seconds for a whole request: its line, its headers and its body
 WRITE_TIMEOUT = 10  # seconds for a client to take in an answer
 LINGER = 2  # seconds to take in a refused request's rest, so that the refusal is read
@@ -415,6 +418,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise BadRequest(503, f"{self.server.cpus} runs are under way; try again",
                              (("Retry-After", "1"),))
         try:
+            if len(source) <= IN_PROCESS:
+                body = worker.answer_here(source, explain, self.server.sumc,
+                                          self.server.tmp_parent, self.server.limit,
+                                          self.server.runs)
+                return self.answer(200, body, "application/json; charset=utf-8",
+                                   (("Cache-Control", "no-store"),))
             fd, size = worker.answer_file(source, explain, self.server.sumc,
                                           self.server.tmp_parent, self.server.limit,
                                           self.server.runs)

@@ -1,7 +1,7 @@
-"""An answer made where its run is: in a child process of the server, written to a file
-that has no name, from which the server sends it. The server's own memory does not grow
-with an answer, whatever its size, and runs under way do not wait on each other for the
-interpreter's lock."""
+"""An answer made where its run is: for a large source, in a child process of the server,
+written to a file that has no name, from which the server sends it. The server's own
+memory does not grow with such an answer, whatever its size, and those runs do not wait
+on each other for the interpreter's lock."""
 import json
 import os
 import resource
@@ -76,6 +76,11 @@ def answer_file(source, explain, sumc, tmp_parent, limit, runs):
     except BaseException:
         os.close(fd)
         raise
+
+
+def answer_here(source, explain, sumc, tmp_parent, limit, runs):
+    """The answer's JSON for a small source, made in this process."""
+    return _json(answer.answer_for(source, sumc, tmp_parent, runs, limit, explain))
 
 
 def _json(made):

@@ -1517,7 +1517,7 @@ def part_header_flood(env):
 def part_server_memory(env):
     """The answer is made in a child of the server: answering requests at the body limit,
     one and then 8 at once, the server's own memory stays within 50 MB of its idle size,
-    and every request gets its answer or a 503 with Retry-After."""
+    and every request gets its answer, run, or a 503 with Retry-After."""
     server = env.serve("memory")
     try:
         idle = peak_rss(server.proc.pid)
@@ -1527,9 +1527,12 @@ def part_server_memory(env):
         got = parallel(8, lambda _: server.request(
             "POST", "/api/run", json.dumps({"source": source}),
             {"Content-Type": "application/json"}, timeout=4 * WAIT))
+        # Each run, or refused at once: none ended by the time limit (one alone takes
+        # well under half of it).
         for g in got:
-            if isinstance(g, Exception) or not (g[0] == 200 or g[0] == 503 and
-                                                 g[1].get("retry-after")):
+            if isinstance(g, Exception) or not (
+                    g[0] == 200 and json.loads(g[2])["ran"] or
+                    g[0] == 503 and g[1].get("retry-after") == "1"):
                 problems.append(f"answer {str(g)[:200]}")
         peak = peak_rss(server.proc.pid)
         if peak > idle + (50 << 20):
