@@ -1,4 +1,6 @@
 """What went wrong in a run, as one line that either command can show."""
+import signal
+
 from . import escaping
 
 
@@ -18,6 +20,16 @@ class Failure(Exception):
         for a terminal, by the one rule for text from outside."""
         head = "line %d: " % self.line if self.line is not None else ""
         return head + escaping.shown(self.message)
+
+
+def killed(who, number):
+    """The Failure of a process (who: "sumc", "nasm", "the program") ended by signal
+    number: worded this one way for every process of a run."""
+    try:
+        name = f"signal {number} ({signal.Signals(number).name})"
+    except ValueError:
+        name = f"signal {number}"
+    return Failure(f"{who} was killed by {name}")
 
 
 class Timeout(Failure):

@@ -17,7 +17,7 @@ import os
 import re
 
 from . import escaping, linemap
-from .failure import Failure
+from .failure import Failure, killed
 
 TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frame.asm")
 DB_ROW = 16  # bytes per db line
@@ -175,5 +175,5 @@ def failure_of(status):
     if status == NOT_WRITTEN:
         return Failure("the values could not be written to standard output")
     if status < 0:
-        return Failure(f"the program was killed by signal {-status}")
+        return killed("the program", -status)
     return Failure(f"the program failed with status {status}")

@@ -1,10 +1,9 @@
 """The commands a run needs: sumc, and nasm and ld that build the program; and what they
 say when they fail, as one short line of plain text."""
 import os
-import signal
 import sys
 
-from .failure import Failure
+from .failure import Failure, killed
 
 NASM = ("nasm", "-w+error", "-f", "elf64", "-o")
 TOOLS = (("nasm", "nasm"), ("ld", "binutils"))  # what builds the program, and its package
@@ -44,13 +43,6 @@ def find_sumc(here):
     return found
 
 
-def signal_name(number):
-    try:
-        return f"signal {number} ({signal.Signals(number).name})"
-    except ValueError:
-        return f"signal {number}"
-
-
 def first_line(head):
     """The first line that is not blank of head, the start of what a tool wrote, its
     length bounded; shown, as every message is, by the one rule for text from outside."""
@@ -61,7 +53,7 @@ def first_line(head):
 def failed(tool, status, said):
     """The Failure of tool (nasm or ld) that ended with status; said is its first line."""
     if status < 0:
-        return Failure(f"{tool} was killed by {signal_name(-status)}")
+        return killed(tool, -status)
     what = "assemble" if tool == "nasm" else "link"
     head = f"{tool} could not {what} the program".encode()
     return Failure(head + b": " + said if said else head)

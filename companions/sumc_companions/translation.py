@@ -6,7 +6,7 @@ import signal
 import time
 
 from . import hints, linemap, reader, source_file
-from .failure import Failure, Timeout
+from .failure import Failure, Timeout, killed
 
 F_SETPIPE_SZ = 1031
 GATHER = 0.005  # seconds; sumc fills far less than the pipe in that time
@@ -86,7 +86,7 @@ def place(output, source):
 
 def sumc_failed(status):
     if status < 0:
-        return Failure(f"sumc was killed by signal {-status}")
+        return killed("sumc", -status)
     return Failure(f"sumc failed with status {status}")
 
 

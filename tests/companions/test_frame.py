@@ -126,7 +126,7 @@ class ExitStatus(unittest.TestCase):
     def test_each_status_of_the_frame(self):
         for status, want in [(2, frame.GUARD_HIT),
                              (3, "the values could not be written to standard output"),
-                             (-9, "the program was killed by signal 9"),
+                             (-9, "the program was killed by signal 9 (SIGKILL)"),
                              (7, "the program failed with status 7")]:
             with self.subTest(status=status):
                 self.assertEqual(frame.failure_of(status).message, want.encode())

@@ -950,7 +950,7 @@ TRACE_LINE = "[MALLOC] INFO new address: 4104 allocated 8 bytes\n"
 SUMC_FAULTS = [
     ("sumc_output_of_another_shape", TRACE_LINE + "hello\n", "exit 0", None,
      r"unexpected line 2 in the output of sumc \(.*\)"),
-    ("sumc_killed", TRACE_LINE, "kill -9 $$", None, r"sumc was killed by signal 9"),
+    ("sumc_killed", TRACE_LINE, "kill -9 $$", None, r"sumc was killed by signal 9 \(SIGKILL\)"),
     ("sumc_odd_status", "", "exit 3", 3, r"sumc failed with status 3"),
 ]
 
