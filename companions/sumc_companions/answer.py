@@ -143,10 +143,13 @@ def present(result, limit, source=None):
     if not result.ran:
         return answer
     ran = output.statements[:result.ran_up_to if result.ran_up_to is not None else None]
-    rbp, rsp = result.frame
-    answer["frame"] = {"rbp": rbp, "rsp": rsp}
-    answer["values"] = [{"name": _text(name), "value": str(v), "address": rbp - 8 * k}
-                        for k, (name, v) in enumerate(zip(output.slots, result.finals), 1)]
+    answer["values"] = [{"name": _text(name), "value": str(v)}
+                        for name, v in zip(output.slots, result.finals)]
+    if result.frame is not None:
+        rbp, rsp = result.frame
+        answer["frame"] = {"rbp": rbp, "rsp": rsp}
+        for k, value in enumerate(answer["values"], 1):
+            value["address"] = rbp - 8 * k
     # rax after each instruction, beside each statement's code; past the bound, the
     # statements' lists stop short. What a statement assigned is rax after its store.
     at, rax, steps = 0, list(map(str, result.rax)), []

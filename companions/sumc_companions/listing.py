@@ -3,6 +3,7 @@
 nasm's listing tells each line's offset in its section and the bytes it made; the linked
 executable tells where .text begins and holds the bytes themselves. Nothing here encodes
 an instruction: every byte is read from what nasm and ld wrote."""
+import binascii
 import re
 import struct
 
@@ -46,21 +47,23 @@ def text_section(exe):
 
 
 def _entries(listing):
-    """(offset, bytes, source) of every line of the generated code that made bytes."""
+    """(offset, bytes in hexadecimal, source) of every line of the generated code that
+    made bytes, the offset in hexadecimal too."""
     start = listing.find(FIRST)
     end = listing.find(LAST, start)
     if start < 0 or end < 0:
         raise Failure("the assembler's listing does not hold the generated code")
+    found = ENTRY.findall(listing, start, end)
+    if not any(goes_on for _, _, goes_on, _ in found):
+        return [(offset, data, source) for offset, data, _, source in found]
     entries = []
-    for m in ENTRY.finditer(listing, start, end):
-        offset, data, goes_on, source = m.groups()
+    for offset, data, goes_on, source in found:
         if entries and entries[-1][2]:  # the rest of the line before's bytes
             last = entries[-1]
             entries[-1] = (last[0], last[1] + data, goes_on, last[3])
         else:
             entries.append((offset, data, goes_on, source))
-    return [(int(offset, 16), bytes.fromhex(data.decode()), source)
-            for offset, data, _, source in entries]
+    return [(offset, data, source) for offset, data, _, source in entries]
 
 
 def place(listing, exe, statements):
@@ -73,16 +76,18 @@ def place(listing, exe, statements):
     for statement in statements:
         here = Placed()
         for code in statement.code:
+            # Lines the program adds between sumc's (a trace's stores) are passed over.
             for offset, data, source in entries:
                 if source == code:
                     break
             else:
                 raise Failure(b"the assembler's listing does not hold the instruction " + code)
-            if offset + len(data) > size or \
-                    exe[file_offset + offset:file_offset + offset + len(data)] != data:
+            at = int(offset, 16)
+            made = binascii.unhexlify(data)
+            if at + len(made) > size or exe[file_offset + at:file_offset + at + len(made)] != made:
                 raise Failure(b"the linked program does not hold the bytes of " + code)
-            here.address.append(address + offset)
-            here.data.append(data)
+            here.address.append(address + at)
+            here.data.append(made)
         placed.append(here)
     return placed
 
