@@ -1,11 +1,12 @@
 """The machine code of sumc's instructions taken apart, field by field.
 
-sumc writes a handful of forms: a REX prefix with W set, one opcode, a ModRM byte, and
-then a displacement or an immediate. decode() reads those bytes and names every field;
-it refuses (Unknown) any byte it does not know rather than guess at it."""
+sumc's emitters write a handful of forms: the REX prefix 48 (W set: 64-bit operands),
+one opcode, mostly a ModRM byte, and then a displacement or an immediate. decode() reads
+those bytes and names every field; it refuses (Unknown) any byte it does not know
+rather than guess at it."""
 
-REGISTERS = ("rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
-             "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15")
+REGISTERS = ("rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi")
+REX_W = 0x48
 
 # Opcodes whose ModRM names both operands: (mnemonic, which operand r/m is, what it does).
 PAIRS = {
@@ -19,10 +20,7 @@ PAIRS = {
 }
 # Opcodes whose ModRM reg field selects the operation (/digit) and an immediate follows:
 # its size in bytes, and the operations by digit.
-GROUPS = {
-    0x83: (1, "ib", "an 8-bit immediate, sign-extended"),
-    0x81: (4, "id", "a 32-bit immediate"),
-}
+GROUPS = {0x83: (1, "ib", "an 8-bit immediate, sign-extended")}
 GROUP_OPERATIONS = {0: ("add", "add"), 5: ("sub", "subtract")}
 # Opcodes that imply rax and take a 32-bit immediate.
 ACCUMULATOR = {0x05: ("add", "add a 32-bit immediate to rax, sign-extended"),
@@ -91,43 +89,37 @@ def _rex(byte):
         raise Unknown(f"{byte:02x} is no REX prefix: every form known has one")
     if not byte & 0x08:
         raise Unknown(f"REX {byte:02x} without W: only 64-bit operands are known")
-    if byte & 0x02:
-        raise Unknown(f"REX {byte:02x} with X: no form known has an index register")
-    parts = ["REX.W: 64-bit operands"]
-    if byte & 0x04:
-        parts.append("REX.R: reg names r8-r15")
-    if byte & 0x01:
-        parts.append("REX.B: r/m names r8-r15")
-    return "; ".join(parts)
+    if byte != REX_W:
+        raise Unknown(f"REX {byte:02x} extends a register field: r8-r15 are in no form known")
+    return "REX.W: 64-bit operands"
 
 
-def _modrm(data, at, rex, reg_meaning):
+def _modrm(data, at, reg_meaning):
     """The ModRM byte at data[at] and the displacement after it: the fields, the r/m
     operand's text, the reg field's number, and where the next field starts."""
     if at >= len(data):
         raise Unknown("the ModRM byte is missing")
     byte = data[at]
     mod, reg, rm = byte >> 6, byte >> 3 & 7, byte & 7
-    base = rm + (8 if rex & 0x01 else 0)
     if mod != 0b11 and rm == 0b100:
         raise Unknown(f"ModRM {byte:02x} needs a SIB byte: no form known has one")
     if mod == 0b00 and rm == 0b101:
         raise Unknown(f"ModRM {byte:02x} is rip-relative: no form known is")
     size = {0b00: 0, 0b01: 1, 0b10: 4, 0b11: 0}[mod]
-    where = REGISTERS[base] if mod == 0b11 else \
-        f"[{REGISTERS[base]}]" if mod == 0b00 else f"[{REGISTERS[base]} + displacement]"
+    where = REGISTERS[rm] if mod == 0b11 else \
+        f"[{REGISTERS[rm]}]" if mod == 0b00 else f"[{REGISTERS[rm]} + displacement]"
     fields = [Field("ModRM", at, at + 1, f"ModRM: mod {mod:02b} ({MODES[mod]}), reg {reg:03b} "
                     f"{reg_meaning(reg)}, r/m {rm:03b} = {where}")]
     at += 1
     if mod == 0b11:
-        return fields, REGISTERS[base], reg, at
+        return fields, REGISTERS[rm], reg, at
     if at + size > len(data):
         raise Unknown("the displacement is cut short")
     disp = _signed(data[at:at + size])
     if size:
         fields.append(Field("displacement", at, at + size,
                             f"displacement {{}} ({8 * size}-bit, signed{_order(size)})", disp))
-    operand = f"[{REGISTERS[base]}{disp:+d}]" if disp else f"[{REGISTERS[base]}]"
+    operand = f"[{REGISTERS[rm]}{disp:+d}]" if disp else f"[{REGISTERS[rm]}]"
     return fields, operand, reg, at + size
 
 
@@ -145,24 +137,19 @@ def decode(data):
     data = bytes(data)
     if not data:
         raise Unknown("no bytes")
-    rex = data[0]
-    fields = [Field("REX", 0, 1, _rex(rex))]
+    fields = [Field("REX", 0, 1, _rex(data[0]))]
     if len(data) < 2:
         raise Unknown("the opcode is missing")
     op = data[1]
-    reg_base = 8 if rex & 0x04 else 0
     if op in PAIRS:
         mnemonic, rm_first, does = PAIRS[op]
         fields.append(Field("opcode", 1, 2, f"/r: {does}"))
-        more, rm_text, reg, at = _modrm(data, 2, rex,
-                                        lambda r: "= " + REGISTERS[r + reg_base])
-        reg_text = REGISTERS[reg + reg_base]
+        more, rm_text, reg, at = _modrm(data, 2, lambda r: "= " + REGISTERS[r])
+        reg_text = REGISTERS[reg]
         operands = [rm_text, reg_text] if rm_first == 0 else [reg_text, rm_text]
         fields += more
     elif op in GROUPS:
         size, code, what = GROUPS[op]
-        if rex & 0x04:
-            raise Unknown(f"REX {rex:02x} with R before {op:02x}: its reg field is no register")
         if len(data) < 3:
             raise Unknown("the ModRM byte is missing")
         digit = data[2] >> 3 & 7
@@ -170,15 +157,13 @@ def decode(data):
             raise Unknown(f"{op:02x} /{digit} is no operation known")
         mnemonic, verb = GROUP_OPERATIONS[digit]
         fields.append(Field("opcode", 1, 2, f"/{digit} {code}: {verb} {what}"))
-        more, rm_text, _, at = _modrm(data, 2, rex, lambda r: f"(the /{r})")
+        more, rm_text, _, at = _modrm(data, 2, lambda r: f"(the /{r})")
         fields += more
         imm, value, at = _immediate(data, at, size)
         fields.append(imm)
         operands = [rm_text, str(value)]
     elif op in ACCUMULATOR:
         mnemonic, does = ACCUMULATOR[op]
-        if rex != 0x48:
-            raise Unknown(f"REX {rex:02x} before {op:02x}: it has no register field to extend")
         fields.append(Field("opcode", 1, 2, f"id: {does}"))
         imm, value, at = _immediate(data, 2, 4)
         fields.append(imm)

@@ -56,6 +56,10 @@ def run(argv, input=None):
                           timeout=TIMEOUT, stdin=None if input is not None else subprocess.DEVNULL)
 
 
+def run_checked(argv):
+    subprocess.run(argv, check=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+
+
 OBJDUMP_ROW = re.compile(r"^ *([0-9a-f]+):\t((?:[0-9a-f]{2} )+) *(?:\t(.*))?$")
 
 

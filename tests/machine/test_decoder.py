@@ -101,6 +101,31 @@ class Readings(unittest.TestCase):
                     self.check(*placed_source(source, tmp))
 
 
+# Every line emitter's form, as in sumc's emitters: the six no statement uses too.
+EMITTERS = [b"xor rax, rax", b"mov [rbp-24], rax", b"add rax, [rbp-24]", b"sub rax, 7",
+            b"mov [rbp-24], rdi", b"mov rdi, [rbp-24]", b"mov rax, [rbp-24]",
+            b"sub rax, [rbp-24]", b"add [rbp-24], rax", b"sub [rbp-24], rax",
+            b"add rax, 300", b"sub rax, 2147483647", b"mov [rbp-2147483640], rax"]
+LISTED = re.compile(rb"^ *[0-9]+ [0-9A-F]{8} ([0-9A-F]+) +(.*)$", re.M)
+
+
+class Emitters(unittest.TestCase):
+    def test_every_emitter(self):
+        """nasm's bytes of every emitter's line read back as that line."""
+        with mc.temporary() as tmp:
+            src, lst = f"{tmp}/e.asm", f"{tmp}/e.lst"
+            with open(src, "wb") as f:
+                f.write(b"BITS 64\n" + b"".join(line + b"\n" for line in EMITTERS))
+            mc.run_checked(["nasm", "-f", "bin", "-o", f"{tmp}/e.bin", "-l", lst, src])
+            with open(lst, "rb") as f:
+                listed = LISTED.findall(f.read())
+        self.assertEqual([line for _, line in listed], EMITTERS)
+        for data, line in listed:
+            with self.subTest(line):
+                got = decoder.decode(bytes.fromhex(data.decode()))
+                self.assertEqual(mc.canonical(got.text), mc.canonical(line))
+
+
 class Fields(unittest.TestCase):
     def test_what_each_field_says(self):
         """Two constants that need different encodings, and the two sizes of a slot's
@@ -143,7 +168,7 @@ class Fields(unittest.TestCase):
             "": "no bytes",
             "31c0": "no REX",  # xor eax, eax
             "4031c0": "without W",
-            "4a31c0": "with X",
+            "4a31c0": "extends a register field",
             "48": "opcode is missing",
             "4890": "opcode 90",
             "48ab": "opcode ab",  # stosq
@@ -154,10 +179,12 @@ class Fields(unittest.TestCase):
             "480385f8ffff": "displacement is cut short",
             "4883c8": "/1",  # or rax, imm8
             "4883c0": "immediate is cut short",
-            "48812c": "SIB",
             "4805ffff": "immediate is cut short",
-            "4905ffffffff": "no register field",
-            "4c83c005": "with R",
+            "4905ffffffff": "extends a register field",
+            "4c83c005": "extends a register field",  # add r8, 5
+            "4c8945f8": "extends a register field",  # mov [rbp-8], r9
+            "498945f8": "extends a register field",  # mov [r13-8], rax
+            "4881c02c010000": "opcode 81",  # add rax, 300 in the long form
             "66480345f8": "no REX",
             "488945f800": "1 bytes after",
         }
