@@ -26,27 +26,62 @@ export function plural(n, word) {
   return `${n} ${word}${n === 1 ? "" : "s"}`;
 }
 
-// Control bytes and replaced bytes would be invisible or ambiguous as they are.
+// What does not print as itself: controls, direction marks and overrides, zero-width and
+// other format characters, separators, spaces but the space, private and unassigned code
+// points, and the replacement character of a byte that was not UTF-8.
+const UNSHOWN = /[\p{Cc}\p{Cf}\p{Co}\p{Cn}\p{Zl}\p{Zp}\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufffd]/u;
+
+// The escape a character is shown as, or null when it shows as itself.
+function escapeOf(ch) {
+  if (!UNSHOWN.test(ch)) return null;
+  const c = ch.codePointAt(0);
+  if (ch === "\t") return "\\t";
+  if (ch === "\r") return "\\r";
+  if (c < 0x80) return "\\x" + c.toString(16).padStart(2, "0");
+  if (c === 0xfffd) return "\uFFFD";
+  return c > 0xffff ? "\\U" + c.toString(16).padStart(8, "0") : "\\u" + c.toString(16).padStart(4, "0");
+}
+
+// Text from a source as a string, for a title, a label or a message: every character that
+// would be invisible, turn the text around or pass for another written as its escape.
+export function shownText(text) {
+  if (!UNSHOWN.test(text)) return text;
+  let out = "";
+  for (const ch of text) out += escapeOf(ch) ?? ch;
+  return out;
+}
+
+// The same for a text of many lines, its newlines and tabs kept (sumc's output).
+export function shownLines(text) {
+  if (!UNSHOWN.test(text)) return text;
+  let out = "";
+  for (const ch of text) out += ch === "\n" || ch === "\t" ? ch : escapeOf(ch) ?? ch;
+  return out;
+}
+
+// The same as a fragment, each escape marked as one.
 export function visible(text) {
   const frag = document.createDocumentFragment();
+  if (!text) {
+    frag.append(h("span", { class: "esc", text: "(empty)" }));
+    return frag;
+  }
+  if (!UNSHOWN.test(text)) {
+    frag.append(text);
+    return frag;
+  }
   let plain = "";
   for (const ch of text) {
-    const c = ch.codePointAt(0);
-    let esc = null;
-    if (ch === "\t") esc = "\\t";
-    else if (ch === "\r") esc = "\\r";
-    else if (c < 0x20 || c === 0x7f) esc = "\\x" + c.toString(16).padStart(2, "0");
-    else if (c === 0xfffd) esc = "\uFFFD";
+    const esc = escapeOf(ch);
     if (esc === null) {
       plain += ch;
       continue;
     }
     if (plain) frag.append(plain);
     plain = "";
-    frag.append(h("span", { class: "esc", text: esc, title: "byte shown escaped" }));
+    frag.append(h("span", { class: "esc", text: esc, title: "character shown escaped" }));
   }
   if (plain) frag.append(plain);
-  if (!text) frag.append(h("span", { class: "esc", text: "(empty)" }));
   return frag;
 }
 

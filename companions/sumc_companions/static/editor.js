@@ -2,7 +2,7 @@
 // error, beside a gutter of line numbers. The textarea holds the text; the rest is drawn
 // from the state.
 
-import { $, h, hue, wordRanges } from "./dom.js";
+import { $, h, hue, shownText, wordRanges } from "./dom.js";
 import { markLine } from "./highlight.js";
 import { currentLine, currentStep, state, update } from "./state.js";
 import { workAt } from "./sumc_work.js";
@@ -23,8 +23,9 @@ const padTop = () => view.pad;
 export const text = () => source.value;
 
 function errorText(err) {
-  if (err.line === null || err.line === undefined || /^line \d+:/.test(err.message)) return err.message;
-  return `line ${err.line}: ${err.message}`;
+  const message = shownText(err.message);
+  if (err.line === null || err.line === undefined || /^line \d+:/.test(message)) return message;
+  return `line ${err.line}: ${message}`;
 }
 
 export function setText(value) {
@@ -96,7 +97,7 @@ function drawMargins(s) {
     const atWork = work !== null && work.line === n;
     if (atWork && work.word !== null) marks.set(work.word, "w-work");
     let ann = null;
-    if (bad) ann = "\u2716 Error: " + s.error.message;
+    if (bad) ann = "\u2716 Error: " + shownText(s.error.message);
     else if (s.stepOf.has(n)) ann = "\u2192 " + s.stepOf.get(n);
     b.append(h("div", { class: "bl " + cls + (atWork ? " at-work" : ""), line: n },
       marked(line, marks),

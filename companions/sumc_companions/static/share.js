@@ -6,7 +6,14 @@
 
 const KEY = "sumc-explore.work";
 const SAVE_MS = 250; // after the last change, so a burst of keys costs one compression
-const MAX_TEXT = 4 * 1024 * 1024; // a fragment may not expand past this (a deflate bomb)
+// The server's body limit: a fragment may not expand past it (a deflate bomb), and a
+// longer source, which the server could not run, is not kept in this browser.
+const MAX_TEXT = 256 * 1024;
+const MAX_STEP = 999999999; // a step is written back only as the whole number read again
+const stepOf = (n) => (Number.isInteger(n) && n > 0 && n <= MAX_STEP ? n : null);
+// At most MAX_TEXT bytes of UTF-8 (never fewer bytes than UTF-16 units).
+const fits = (text) => text.length <= MAX_TEXT
+  && (text.length * 3 <= MAX_TEXT || new TextEncoder().encode(text).length <= MAX_TEXT);
 const PLAIN = { base: "dec", bytes: false }; // the view of an address that names none
 
 // The view as the fragment's parameters, and back; anything else is the plain view.
@@ -73,7 +80,7 @@ async function unpack(s) {
   } catch {
     throw new Error("its source is not deflate-raw data");
   }
-  if (data === null) throw new Error(`its source expands past ${MAX_TEXT} bytes`);
+  if (data === null) throw new Error(`its source expands past ${MAX_TEXT / 1024} KiB, more than sumc-explore takes`);
   try {
     return new TextDecoder("utf-8", { fatal: true }).decode(data);
   } catch {
@@ -99,9 +106,9 @@ function stored() {
     const text = localStorage.getItem(KEY + ".text");
     if (text === null) return null;
     const meta = JSON.parse(localStorage.getItem(KEY) || "{}");
-    const number = (n) => (Number.isInteger(n) && n > 0 ? n : null);
     const view = { base: meta.base === "hex" ? "hex" : "dec", bytes: meta.bytes === true };
-    return { text, step: number(meta.step), work: number(meta.work), view,
+    if (!fits(text)) return null;
+    return { text, step: stepOf(meta.step), work: stepOf(meta.work), view,
       fragment: typeof meta.fragment === "string" ? meta.fragment : null };
   } catch {
     return null;
@@ -119,6 +126,7 @@ export function keeper() {
   let packed = { text: null, data: null }; // the last text compressed
 
   function store(text, step, work, view) {
+    if (!fits(text)) return; // what is kept stays a source the server can run
     try {
       if (text !== storedText) localStorage.setItem(KEY + ".text", text);
       storedText = text;
@@ -153,7 +161,9 @@ export function keeper() {
 
   async function save() {
     timer = null;
-    const { text, step, work, view } = latest;
+    const { text } = latest;
+    if (!fits(text)) return; // neither the address nor this browser keeps it
+    const step = stepOf(latest.step), work = stepOf(latest.work), view = latest.view;
     const mine = ++asked;
     let fragment = null;
     try {

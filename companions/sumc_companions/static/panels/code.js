@@ -2,7 +2,7 @@
 // one-line explanation of every mnemonic and [rbp-N] on hover and on focus; on request
 // each instruction's bytes, taken apart field by field on hover and on focus.
 
-import { $, firstStop, h, linkLines, plural, visible } from "../dom.js";
+import { $, firstStop, h, linkLines, plural, shownText, visible } from "../dom.js";
 import { markLine, revealSoon, revealTop } from "../highlight.js";
 import { LazyList } from "../lazy.js";
 import { address, fieldsOf, pairs } from "../machine.js";
@@ -54,7 +54,7 @@ function statementPiece(p, ran) {
     if (ran && j >= done) li.classList.add("unrun");
     ol.append(li);
   }
-  const label = p.more ? `${lineLabel(st, p)}, instructions ${p.from + 1} to ${p.to}` : `${lineLabel(st, p)}: ${st.text}`;
+  const label = p.more ? `${lineLabel(st, p)}, instructions ${p.from + 1} to ${p.to}` : `${lineLabel(st, p)}: ${shownText(st.text)}`;
   return h("div", { class: pieceClass("stmt", p), line: st.line, "aria-label": label, tabindex: "-1" },
     p.more ? null : h("div", { class: "stmt-head" },
       h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),

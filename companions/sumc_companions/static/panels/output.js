@@ -1,7 +1,7 @@
 // The Output panel: sumc's output as it wrote it, or the complete program; Copy and
 // Download take the one shown.
 
-import { $, h, plural, saveFile } from "../dom.js";
+import { $, h, plural, saveFile, shownLines } from "../dom.js";
 import { LazyList } from "../lazy.js";
 import { revealSoon } from "../highlight.js";
 import { state } from "../state.js";
@@ -54,7 +54,7 @@ function showPieces(pre, pieces) {
   if (!lists.has(pre)) lists.set(pre, new LazyList(pre.parentElement, { whole: 25 }));
   const list = lists.get(pre);
   list.set(pre, pieces, {
-    render: (p) => h("span", { class: "piece" + (p.work ? " at-work" : ""), text: p.text }),
+    render: (p) => h("span", { class: "piece" + (p.work ? " at-work" : ""), text: shownLines(p.text) }),
     weight: () => 100, // a box each
     estimate: (p) => p.lines * TEXT_LINE,
   });

@@ -1,6 +1,6 @@
 // The line at the top: what the last answer says, or what went wrong in getting one.
 
-import { $, plural } from "../dom.js";
+import { $, plural, shownText } from "../dom.js";
 
 const box = $("status");
 
@@ -16,7 +16,7 @@ export function wire() {}
 export function answerStatus(data, ms) {
   const what = plural(data.statements.length, "statement");
   if (data.error) {
-    return { text: data.error.line === null ? "Error: " + data.error.message : `Error on line ${data.error.line}`, kind: "bad" };
+    return { text: data.error.line === null ? "Error: " + shownText(data.error.message) : `Error on line ${data.error.line}`, kind: "bad" };
   }
   if (!data.ran) return { text: `Translated ${what}, not run (Values says why)`, kind: "warn" };
   return { text: `Translated and ran ${what} in ${Math.round(ms)} ms`, kind: "" };

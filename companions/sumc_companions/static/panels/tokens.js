@@ -1,7 +1,7 @@
 // The Tokens panel: each line's words as sumc classified them, the word where it stopped
 // and the words a note is about marked.
 
-import { $, firstStop, h, linkLines, plural, visible } from "../dom.js";
+import { $, firstStop, h, linkLines, plural, shownText, visible } from "../dom.js";
 import { markLine, revealSoon } from "../highlight.js";
 import { LazyList } from "../lazy.js";
 import { lineLabel, pieceClass, ROWS } from "../pieces.js";
@@ -19,14 +19,14 @@ function tokenPiece(p, err, noted) {
   const st = p.st;
   const words = st.tokens.slice(p.from, p.to);
   const row = h("div", { class: pieceClass("tok-line", p), line: st.line, tabindex: "-1",
-    "aria-label": `${lineLabel(st, p)}: ${words.map((t) => t.value || "(empty)").join(" ")}` },
+    "aria-label": `${lineLabel(st, p)}: ${words.map((t) => shownText(t.value) || "(empty)").join(" ")}` },
     p.more ? null : h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }));
   const bad = err && err.line !== null && err.line === st.line ? err.token : null;
   words.forEach((t, i) => {
     const k = p.from + i;
     const note = noted.get(`${st.line} ${k}`);
     const isErr = bad !== null && bad !== undefined && bad === k;
-    const why = [isErr ? `Error: sumc stopped at this word: ${err.message}` : null, note ? `Note: ${note}` : null]
+    const why = [isErr ? `Error: sumc stopped at this word: ${shownText(err.message)}` : null, note ? `Note: ${note}` : null]
       .filter((x) => x).join("; ") || null;
     row.append(h("span", { class: "tok" + (note ? " tok-note" : "") + (isErr ? " tok-err" : ""), line: st.line, "data-k": String(k),
       "aria-description": why, title: why },

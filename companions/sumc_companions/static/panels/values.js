@@ -1,7 +1,7 @@
 // The Values panel: the final value of every variable, and each statement's result, in
 // the base chosen.
 
-import { $, firstStop, h, hue, linkLines, plural, visible } from "../dom.js";
+import { $, firstStop, h, hue, linkLines, plural, shownText, visible } from "../dom.js";
 import { markLine } from "../highlight.js";
 import { LazyList } from "../lazy.js";
 import { address, shown } from "../machine.js";
@@ -47,7 +47,7 @@ export function draw(s) {
   }
   list.set(body, data.steps, {
     render: (st) => h("li", { class: hue(st.line), line: st.line, tabindex: "-1",
-      "aria-label": `${st.line === null ? "line ?" : "line " + st.line}: ${st.name} = ${shown(st.value, s.base)}` },
+      "aria-label": `${st.line === null ? "line ?" : "line " + st.line}: ${shownText(st.name)} = ${shown(st.value, s.base)}` },
       h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
       h("span", { class: "nm" }, visible(st.name)),
       h("span", { class: "eq", text: "=" }),
