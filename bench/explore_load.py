@@ -39,22 +39,23 @@ def body_at_limit():
     return json.dumps({"source": line * ((MAX_BODY - overhead) // each)}).encode()
 
 
-def status_of(pid, field):
+def kilobytes(pid, name, field):
+    """A figure of /proc/PID/NAME given in kB, in bytes; 0 once the process is gone."""
     try:
-        with open(f"/proc/{pid}/status") as f:
+        with open(f"/proc/{pid}/{name}") as f:
             return int(re.search(rf"^{field}:\s+([0-9]+) kB$", f.read(), re.M)[1]) * 1024
     except (OSError, TypeError):
         return 0
 
 
+def status_of(pid, field):
+    return kilobytes(pid, "status", field)
+
+
 def pss(pid):
     """pid's share of the memory it uses: shared pages (a forked child's) counted once
     across the processes that share them."""
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            return int(re.search(r"^Pss:\s+([0-9]+) kB$", f.read(), re.M)[1]) * 1024
-    except (OSError, TypeError):
-        return 0
+    return kilobytes(pid, "smaps_rollup", "Pss")
 
 
 def tree(pid):

@@ -26,7 +26,7 @@ output that strays from this order in any way is not labelled at all.
 from itertools import chain, islice, repeat
 from operator import add, and_, ge, itemgetter, rshift
 
-from .reader import token_kind
+from .language import VARIABLE, token_kind
 
 SOURCE = "source text"
 CONTEXT = "translator's context"
@@ -38,7 +38,6 @@ WORD = "word"
 EXPRESSIONS = "expressions"
 TOKENS = "line's tokens"
 VARIABLES = "variable table"
-VARIABLE_KIND = b"variable"
 
 
 
@@ -181,7 +180,7 @@ def _layout(output, blocks, refused=None):
         raise _Other
     if whole:
         words = [w for statement in statements for w in statement.words]
-        variables = sum(1 for w in words if token_kind(w) == VARIABLE_KIND)
+        variables = sum(1 for w in words if token_kind(w) == VARIABLE)
         if m > pos and sizes[pos] != 16 * variables:
             raise _Other
         # The lines hold their words, a space between each two and their NUL at least.

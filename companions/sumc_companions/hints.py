@@ -1,6 +1,6 @@
 """One sentence in plain words for each error sumc gives: what happened, and the likely
 fix. Both commands show it under sumc's own message, which stays as sumc wrote it."""
-from . import escaping, reader
+from . import escaping, language
 
 OPERATORS = (b"+", b"-")
 NO_CODE = ("yet sumc has no code for calls at all, so leave the call out: the values are "
@@ -24,7 +24,7 @@ def _word(data):
 
 
 def _is_operand(word):
-    return reader.token_kind(word) in (reader.VARIABLE, reader.CONST)
+    return language.token_kind(word) in (language.VARIABLE, language.CONST)
 
 
 def hint_for(message, words=None, token=None, text=None, alone=False, reason=None):
@@ -33,18 +33,18 @@ def hint_for(message, words=None, token=None, text=None, alone=False, reason=Non
     fault, text: its line (None when unknown), alone: the source's only statement;
     reason: why the file could not be read, for sumc's messages about the file."""
     words = words or []
-    if message.startswith(reader.UNDEFINED):
-        return _undefined(message[len(reader.UNDEFINED):], words, token, text, alone)
-    if message.startswith(reader.EXPECTED):
+    if message.startswith(language.UNDEFINED):
+        return _undefined(message[len(language.UNDEFINED):], words, token, text, alone)
+    if message.startswith(language.EXPECTED):
         at = words[token] if token is not None and token < len(words) else None
         before = words[token - 1] if at is not None and token > 0 else None
         after = words[token + 1] if at is not None and token + 1 < len(words) else None
         if message.endswith(b"variable"):
             return _expected_operand(at, before, after, token)
         return _expected_operator(at, before)
-    if message == reader.FUNC_ERROR:
+    if message == language.FUNC_ERROR:
         return _call(words, token)
-    if message.startswith(reader.ERROR):
+    if message.startswith(language.ERROR):
         return _runtime(message, reason)
     return None
 
@@ -66,10 +66,10 @@ def _undefined(name, words, token, text, alone):
                 f"nothing: delete the spaces {where}.")
     if token == 1:
         return f"`putnumber` takes a variable, not the constant {_word(name)}; {NO_CODE}."
-    kind = reader.token_kind(name)
-    if kind == reader.CONST:
+    kind = language.token_kind(name)
+    if kind == language.CONST:
         fix = "as in `a = 5`"
-        if len(words) == 3 and words[1] == b"=" and reader.token_kind(words[2]) == reader.VARIABLE:
+        if len(words) == 3 and words[1] == b"=" and language.token_kind(words[2]) == language.VARIABLE:
             fix = f"so write {_word(words[2] + b' = ' + name)}"
         return (f"{_word(name)} is a number, and a statement cannot start with one: an "
                 f"assignment starts with the variable it sets, {fix}.")

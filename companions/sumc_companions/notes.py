@@ -3,9 +3,8 @@ replace sumc's result: each points at a word and says what sumc made of it."""
 import re
 
 from . import escaping
+from .language import CONST, OPERATORS, VARIABLE, is_assignment
 
-VARIABLE, CONST = b"variable", b"const"
-OPERATORS = (b"operator '+'", b"operator '-'")
 NEGATIVE = re.compile(rb"-[0-9]+")
 GLUED = re.compile(rb"[=+-]")
 ODD = re.compile(rb"[\t\r=+-]")
@@ -51,7 +50,7 @@ def notes_for(output):
             where = "begins with a space" if statement.text else "is empty, the file's first"
             notes.append(Note(line, 0, f"this line {where}: its first word is empty, and an "
                               "empty word names no statement"))
-        assignment = len(tokens) >= 2 and tokens[0][0] == VARIABLE and tokens[1][1] == b"="
+        assignment = is_assignment(statement.words)
         for k, (kind, text) in enumerate(tokens):
             if kind != VARIABLE or (text in assigned and not ODD.search(text)):
                 continue  # the words of most lines (an operator or a constant holds no tab)

@@ -8,9 +8,9 @@ number of blocks before the dump, the page writes the same text again. `parts` f
 many of these parts the output holds exactly, and the tail that follows them; the page
 rebuilds them in the same order."""
 
-TRACE_LINE = b"[MALLOC] INFO new address: %s allocated %s bytes\n"
-HEADER = b"---------\nExpr \n---------\n\n"
-TOKEN = b"Token %d\ntype = %s\nvalue = %s\n"
+from .language import HEADER, TRACE_LINE
+from .language import TOKEN_LINES as TOKEN
+
 PRE = b"\n---------\nExpr \n---------\n"  # where the dump begins, after the trace's empty line
 
 

@@ -14,25 +14,12 @@ import operator
 import re
 import types
 
-SERVED = re.compile(rb"\[MALLOC\] INFO new address: (0|[1-9][0-9]*) allocated (0|[1-9][0-9]*) bytes")
-REFUSED = re.compile(rb"\[MALLOC\] ERROR rax address: (0|[1-9][0-9]*)")
-REFUSED_TAIL = re.compile(rb"rdx address: (0|[1-9][0-9]*)(\[ERROR\] Malloc fialed!)")
-TOKEN = re.compile(rb"Token (0|[1-9][0-9]*)")
-OPERAND = re.compile(rb"(add|sub) rax, (\[rbp-[0-9]+\]|[0-9]+)")
-STORE = re.compile(rb"mov \[rbp-[0-9]+\], rax")
-CLEAR = b"xor rax, rax"
-RULE = b"---------"
-VARIABLE, CONST = b"variable", b"const"
-# A token's kind as the dump names it; every kind but a variable's follows from its word.
-KIND_OF_WORD = types.MappingProxyType({b"=": b"operator '='", b"+": b"operator '+'",
-                                       b"-": b"operator '-'", b"print": b"function call"})
-TOKEN_KINDS = frozenset(KIND_OF_WORD.values()) | {VARIABLE, CONST}
-DIGITS = re.compile(rb"[0-9]*")
-FUNC_ERROR = b"[FUNC_ERROR]invalid argument"
-LEX_ERROR = b"[LEX_ERROR] "
-UNDEFINED = b"[LEX_ERROR] undefined: "
-EXPECTED = b"[LEX_ERROR] expected: "
-ERROR = b"[ERROR] "
+# The words and formats are the language module's; others take them from here as well.
+from .language import (CLEAR, CONST, DIGITS, ERROR, EXPECTED, FUNC_ERROR,  # noqa: F401
+                       KIND_OF_WORD, LEX_ERROR, OPERAND, REFUSED, REFUSED_TAIL, RULE, SERVED,
+                       STORE, TOKEN, TOKEN_KINDS, UNDEFINED, VARIABLE, assignment_code,
+                       call_message, is_assignment, token_kind)
+
 CHUNK = 1 << 20
 
 # Most of the stream comes in long runs of one shape, each checked whole by one pattern:
@@ -80,52 +67,6 @@ class ShapeError(ValueError):
     def __init__(self, line, why):
         super().__init__(f"unexpected line {line} in the output of sumc ({why})")
         self.line = line
-
-
-def token_kind(word):
-    """The kind sumc gives a word, as its dump names it."""
-    kind = KIND_OF_WORD.get(word)
-    if kind is not None:
-        return kind
-    return CONST if DIGITS.fullmatch(word) else VARIABLE
-
-
-def is_assignment(words):
-    return len(words) >= 2 and token_kind(words[0]) == VARIABLE and words[1] == b"="
-
-
-def assignment_code(words, instruction_of, store_of):
-    """The code sumc writes for an assignment's words, and what it reports as expected at
-    the first token out of place (None when there is none; the code then ends with the
-    store)."""
-    code = [CLEAR]
-    state = None
-    for word in words[2:]:
-        kind = token_kind(word)
-        if state in (VARIABLE, CONST):
-            if word not in (b"+", b"-"):
-                return code, b"operator '+'"
-            state = word
-            continue
-        op = b"sub rax, " if state == b"-" else b"add rax, "
-        if kind == VARIABLE:
-            code.append(op + instruction_of[word])
-        elif kind == CONST:
-            code.append(op + word)
-        else:
-            return code, VARIABLE
-        state = kind
-    code.append(store_of[words[0]])
-    return code, None
-
-
-def call_message(words):
-    """The message sumc ends with at a statement that is not an assignment."""
-    if words[0] != b"putnumber":
-        return UNDEFINED + words[0]
-    if len(words) == 2 and token_kind(words[1]) == CONST:
-        return UNDEFINED + words[1]
-    return FUNC_ERROR
 
 
 def _places(items, item):

@@ -5,14 +5,12 @@ import os
 import signal
 import time
 
-from . import hints, linemap, reader, source_file
+from . import hints, language, linemap, reader, source_file
 from .failure import Failure, Timeout, killed
 
 F_SETPIPE_SZ = 1031
 GATHER = 0.005  # seconds; sumc fills far less than the pipe in that time
 GATHER_AFTER = 1 << 16  # bytes: a short output is read at once
-# sumc's messages about the file itself, to which the reason is added in plain words.
-FILE_ERRORS = (b"[ERROR] open failed: ", b"[ERROR] read failed!", b"[ERROR] lseek failed!")
 
 
 class Translation:
@@ -74,7 +72,7 @@ def place(output, source):
     if source is None:
         # Not read again (a device, say): an empty text is still known by its one
         # empty word, as sumc reads /dev/null.
-        if len(output.statements) == 1 and output.statements[0].tokens == [(reader.CONST, b"")]:
+        if len(output.statements) == 1 and output.statements[0].tokens == [(language.CONST, b"")]:
             output.statements[0].line, output.statements[0].text = 1, b""
         return
     lines = linemap.source_lines(source)
@@ -99,48 +97,15 @@ def error_of(translation, path):
     line = token = reason = None
     words, text, alone = [], None, len(out.statements) == 1
     message = out.message
-    if message.startswith((reader.LEX_ERROR, reader.FUNC_ERROR)):
+    if message.startswith((language.LEX_ERROR, language.FUNC_ERROR)):
         if out.stopped is not None and out.stopped < len(out.statements):
             statement = out.statements[out.stopped]
-            line, token = statement.line, stopped_at(statement.tokens, message)
+            line, token = statement.line, language.stopped_at(statement.tokens, message)
             words = statement.words
             text = statement.text if statement.line is not None else None
-    elif path is not None and message.startswith(FILE_ERRORS):
-        reason = source_file.reason(path, message.startswith(FILE_ERRORS[2]))
+    elif path is not None and message.startswith(language.FILE_ERRORS):
+        reason = source_file.reason(path, message.startswith(language.FILE_ERRORS[2]))
     hint = hints.hint_for(message, words, token, text, alone, reason)
     if reason:
         message += b" (" + reason.encode() + b")"
     return Failure(message, line, token, hint)
-
-
-OPERAND = (b"variable", b"const")
-OPERATOR = (b"operator '+'", b"operator '-'")
-EXPECTED = b"[LEX_ERROR] expected: "
-UNDEFINED = b"[LEX_ERROR] undefined: "
-
-
-def stopped_at(tokens, message):
-    """The index of the word where sumc stopped with message, or None where no word is
-    at fault (a call without its argument)."""
-    if message.startswith(EXPECTED):
-        # The operands and operators after "=", in turn, as sumc takes them.
-        wants = OPERAND
-        for k in range(2, len(tokens)):
-            if tokens[k][0] not in wants:
-                return k
-            wants = OPERATOR if wants is OPERAND else OPERAND
-        return None
-    if message.startswith(UNDEFINED):
-        name = message[len(UNDEFINED):]
-        # The statement's first word, or a constant passed to the call.
-        for k in (0, 1):
-            if k < len(tokens) and tokens[k][1] == name:
-                return k
-        return None
-    if message.startswith(reader.FUNC_ERROR):
-        if len(tokens) > 2:
-            return 2  # the first word too many
-        if len(tokens) == 2:
-            # An argument of the wrong kind; else the call itself, for which no code exists.
-            return 1 if tokens[1][0] not in OPERAND else 0
-    return None

@@ -11,7 +11,7 @@ read (its lines or sizes do not agree with the output) gives steps without place
 from functools import lru_cache
 from itertools import accumulate
 
-from . import blocks, linemap, reader, translation
+from . import blocks, language, linemap, reader
 
 PHASES = ("source", "lines", "words", "expressions", "tokens", "dump", "variables", "code",
           "error")
@@ -317,7 +317,7 @@ class _Steps:
             self.add("error", _runtime(message), lines=REST)
             return
         tokens = output.statements[index].tokens
-        k = translation.stopped_at(tokens, message)
+        k = language.stopped_at(tokens, message)
         self.add("error", self.stop_says(index, tokens, k, message), index, k,
                  lines=REST, statement=index)
 
