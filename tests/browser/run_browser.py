@@ -123,7 +123,7 @@ return {
   output: document.getElementById("output-text").textContent,
   bars: Number(document.getElementById("chart").dataset.blocks),
   blocks: q("#memory-rows tr[data-i]").map((tr) => [".b-n", ".b-start", ".b-end", ".b-size"]
-    .map((c) => tr.querySelector(c).textContent)),
+    .map((c) => tr.querySelector(c).textContent.replace(/,/g, ""))),
   active: document.activeElement === src ? "source"
     : (document.activeElement.closest("section[aria-label]") || {}).id + " " + (document.activeElement.dataset.line || ""),
 };
@@ -441,13 +441,14 @@ def check_memory(page):
     ActionChains(page.d).move_to_element(bars[2]).perform()
     tip = page.d.find_element(By.ID, "tip")
     number, start, end, size = s["blocks"][2]
-    if not tip.is_displayed() or size not in tip.text or end not in tip.text or start not in tip.text:
+    said = tip.text.replace(",", "")  # sizes are written with thousands separators
+    if not tip.is_displayed() or size not in said or end not in said or start not in said:
         problems.append(f"hovering bar 3 shows {tip.text!r} (shown: {tip.is_displayed()}), "
                         f"not {size} bytes from {start} to {end}")
     ActionChains(page.d).move_to_element(page.d.find_element(By.TAG_NAME, "h1")).perform()
     page.d.execute_script("document.querySelector('#memory-rows tr[tabindex=\"0\"]').focus()")
     page.d.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
-    readout = page.d.find_element(By.ID, "readout").text
+    readout = page.d.find_element(By.ID, "readout").text.replace(",", "")
     number, start, end, size = s["blocks"][1]
     if f"{size} bytes" not in readout or end not in readout or not tip.is_displayed():
         problems.append(f"focusing bar 2 by keyboard reads {readout!r}, not {size} bytes up to {end}")
@@ -547,9 +548,30 @@ def hex64(v):
     return "0x" + format(v & evaluate.MASK, "016x")
 
 
+def start_problems(t, names, steps, how):
+    """The page before the run's first instruction: the control at 0, rax not yet set,
+    every slot 0, nothing marked as the step."""
+    where = f"{how}, before the first instruction"
+    problems = []
+    pos = f"before instruction 1 of {len(steps):,}, line {steps[0]['line']}"
+    if t["pos"] != pos or t["valuetext"] != pos or t["value"] != 0:
+        problems.append(f"{where}: the control says {t['pos']!r} (value {t['value']}, "
+                        f"valuetext {t['valuetext']!r}), expected {pos!r}")
+    if t["dec"] != "not yet set" or t["changed"]:
+        problems.append(f"{where}: rax shows {t['dec']!r} (changed {t['changed']}), not that it is not yet set")
+    rows = [[f"[rbp-{8 * (k + 1)}]", name, "0", ""] for k, name in enumerate(names)]
+    if t["rows"] != rows:
+        problems.append(f"{where}: the stack shows {t['rows']}, expected {rows}")
+    if t["marked"] or t["gutter"] or t["backdrop"]:
+        problems.append(f"{where}: Code marks {t['marked']} instructions, the editor lines {t['gutter']} {t['backdrop']}")
+    return problems
+
+
 def step_problems(t, names, steps, i, how):
     """The page at step i (from 0) against the evaluation: the control, rax, every slot,
-    the marked instruction and line."""
+    the marked instruction and line; i = -1 is the state before the first instruction."""
+    if i < 0:
+        return start_problems(t, names, steps, how)
     want = steps[i]
     where = f"{how}, step {i + 1}"
     problems = []
@@ -621,9 +643,9 @@ def check_step_keyboard(page):
     if problems:
         return problems
     press(page, Keys.HOME)
+    problems += step_problems(page.step_state(), names, steps, -1, "Home at the start")
     for i in range(len(steps)):
-        if i:
-            press(page, Keys.ARROW_RIGHT)
+        press(page, Keys.ARROW_RIGHT)
         problems += step_problems(page.step_state(), names, steps, i, "forward")
         if len(problems) > 5:
             return problems
@@ -634,10 +656,14 @@ def check_step_keyboard(page):
         problems += step_problems(page.step_state(), names, steps, i, "back")
         if len(problems) > 5:
             return problems
+    press(page, Keys.ARROW_LEFT)
+    problems += step_problems(page.step_state(), names, steps, -1, "back to the start")
+    press(page, Keys.ARROW_LEFT)  # at the start it stays
+    problems += step_problems(page.step_state(), names, steps, -1, "back past the start")
     press(page, Keys.END)
     problems += step_problems(page.step_state(), names, steps, len(steps) - 1, "End")
     press(page, Keys.HOME)
-    problems += step_problems(page.step_state(), names, steps, 0, "Home")
+    problems += step_problems(page.step_state(), names, steps, -1, "Home")
     if page.d.switch_to.active_element.get_attribute("aria-label") != "Step":
         problems.append("stepping took the focus off the slider")
     return problems
@@ -650,8 +676,8 @@ def check_step_buttons(page):
         return problems
     problems += tab_to_slider(page)
     press(page, Keys.END)
-    for button, i in (("step-first", 0), ("step-forward", 1), ("step-forward", 2),
-                      ("step-back", 1), ("step-last", len(steps) - 1)):
+    for button, i in (("step-first", -1), ("step-forward", 0), ("step-forward", 1),
+                      ("step-back", 0), ("step-last", len(steps) - 1)):
         page.d.execute_script("document.getElementById(arguments[0]).focus()", button)
         press(page, Keys.ENTER)
         problems += step_problems(page.step_state(), names, steps, i, button)
@@ -659,7 +685,7 @@ def check_step_buttons(page):
     page.d.execute_script("document.getElementById('step-first').focus()")
     press(page, Keys.HOME)
     press(page, Keys.ARROW_RIGHT)
-    problems += step_problems(page.step_state(), names, steps, 1, "Right on a button")
+    problems += step_problems(page.step_state(), names, steps, 0, "Right on a button")
     slider = page.d.find_element(By.ID, "step-range")
     width = slider.size["width"]
     ActionChains(page.d).move_to_element_with_offset(slider, width // 2 - 2, 0).click().perform()
@@ -672,10 +698,11 @@ def check_step_buttons(page):
 
 
 def step_to(page, i):
-    """To step i (from 0) by the keyboard on the slider."""
+    """To the step right after instruction i (from 0) by the keyboard on the slider: Home
+    goes to the state before the first."""
     page.d.execute_script("document.getElementById('step-range').focus()")
     press(page, Keys.HOME)
-    for _ in range(i):
+    for _ in range(i + 1):
         press(page, Keys.ARROW_RIGHT)
 
 
@@ -1057,6 +1084,8 @@ def check_bound(page):
     press(page, Keys.ARROW_LEFT)
     problems += step_problems(page.step_state(), names, recorded, bound - 2, "back from the last")
     press(page, Keys.HOME)
+    problems += step_problems(page.step_state(), names, recorded, -1, "before the first step")
+    press(page, Keys.ARROW_RIGHT)
     problems += step_problems(page.step_state(), names, recorded, 0, "first step")
     return problems
 

@@ -89,8 +89,8 @@ if (xs === "probe") {
   for (let cx = Math.ceil(rect.left); cx < rect.right; cx++) {
     const x = cx - rect.left;
     canvas.dispatchEvent(new MouseEvent("mousemove", {clientX: cx, clientY: rect.top + rect.height / 2, bubbles: true}));
-    const m = !tip.hidden && /^#(\d+) /.exec(tip.textContent);
-    if (m) (seen[m[1]] = seen[m[1]] || []).push(x);
+    const m = !tip.hidden && /^#([\d,]+) /.exec(tip.textContent);
+    if (m) { const k = m[1].replace(/,/g, ""); (seen[k] = seen[k] || []).push(x); }
   }
   canvas.dispatchEvent(new MouseEvent("mouseleave"));
   xs = Object.fromEntries(Object.entries(seen).map(([k, v]) => [k, v[Math.floor(v.length / 2)]]));
@@ -98,15 +98,15 @@ if (xs === "probe") {
 if (xs) ink = Object.fromEntries(Object.entries(xs).map(([k, x]) => [k, {x, ink: inkAt(x)}]));
 return {
   rows: q("#memory-rows tr[data-i]").map((tr) => ({
-    n: tr.querySelector(".b-n").textContent, what: tr.querySelector(".b-what").textContent,
-    line: tr.querySelector(".b-line").textContent, size: tr.querySelector(".b-size").textContent,
+    n: tr.querySelector(".b-n").textContent.replace(/,/g, ""), what: tr.querySelector(".b-what").textContent,
+    line: tr.querySelector(".b-line").textContent, size: tr.querySelector(".b-size").textContent.replace(/,/g, ""),
     start: tr.querySelector(".b-start").textContent, end: tr.querySelector(".b-end").textContent,
     dataLine: tr.dataset.line || null, current: tr.getAttribute("aria-current") === "true"})),
   editor: q('#gutter [data-line][aria-current="true"]').map((e) => Number(e.dataset.line)),
   blocks: canvas.dataset.blocks, label: canvas.getAttribute("aria-label"), role: canvas.getAttribute("role"),
   page: document.getElementById("memory-page").textContent,
-  readout: document.getElementById("readout").textContent,
-  tip: tip.hidden ? null : tip.textContent,
+  readout: document.getElementById("readout").textContent.replace(/,/g, ""),
+  tip: tip.hidden ? null : tip.textContent.replace(/,/g, ""),  // read without the thousands separators
   active: document.activeElement.id || (document.activeElement.dataset || {}).i || document.activeElement.tagName,
   ink,
 };

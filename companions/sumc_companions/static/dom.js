@@ -159,3 +159,31 @@ export function saveFile(name, text) {
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
+
+// A name cut short in container (an element of names, such as ".nm") is shown whole in
+// the page's name tip while the mouse is over its row or the row has the focus.
+export function nameTips(container, names) {
+  const tip = $("name-tip");
+  const show = (target) => {
+    const nm = target && target.closest ? target.closest(names) || (target.querySelector && target.querySelector(names)) : null;
+    if (!nm || !container.contains(nm) || nm.scrollWidth <= nm.clientWidth + 1) {
+      tip.hidden = true;
+      return;
+    }
+    tip.replaceChildren(...[...nm.childNodes].map((c) => c.cloneNode(true)));
+    tip.hidden = false;
+    const r = nm.getBoundingClientRect();
+    const w = tip.offsetWidth;
+    const ht = tip.offsetHeight;
+    const x = Math.min(Math.max(4, r.left), Math.max(4, innerWidth - w - 4));
+    const y = r.bottom + 4 + ht <= innerHeight ? r.bottom + 4 : Math.max(4, r.top - ht - 4);
+    tip.style.left = x + "px";
+    tip.style.top = y + "px";
+  };
+  const hide = () => { tip.hidden = true; };
+  container.addEventListener("mouseover", (ev) => show(ev.target));
+  container.addEventListener("mouseleave", hide);
+  container.addEventListener("focusin", (ev) => show(ev.target));
+  container.addEventListener("focusout", hide);
+  container.addEventListener("scroll", hide, { passive: true });
+}

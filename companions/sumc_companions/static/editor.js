@@ -2,7 +2,7 @@
 // error, beside a gutter of line numbers. The textarea holds the text; the rest is drawn
 // from the state.
 
-import { $, h, hue, shownText, wordRanges } from "./dom.js";
+import { $, h, hue, saveFile, shownText, wordRanges } from "./dom.js";
 import { markLine } from "./highlight.js";
 import { currentLine, currentStep, state, update } from "./state.js";
 import { workAt } from "./sumc_work.js";
@@ -11,6 +11,10 @@ const source = $("source");
 const gutter = $("gutter-inner");
 const backdrop = $("backdrop-inner");
 const errorBox = $("source-error");
+const hintBox = $("source-hint");
+const gotoButton = $("goto");
+const gotoBox = $("goto-box");
+const gotoLine = $("goto-line");
 const notesBox = $("notes");
 const notesList = $("notes-list");
 const editorBox = $("editor");
@@ -87,8 +91,10 @@ function drawMargins(s) {
     const bad = s.error && s.error.line === n;
     const mine = notes.get(n) || [];
     const cls = (s.coded.has(n) ? hue(n) : "") + (bad ? " err" : "") + (mine.length ? " noted" : "");
+    const says = annotations(s, n);
     const button = h("button", { type: "button", class: "gl " + cls, line: n, tabindex: "-1", text: String(n),
-      "aria-label": `Run to line ${n}` });
+      "aria-label": `Run to line ${n}`,
+      title: [`Run to line ${n}: step to its first instruction`, ...says].join("\n") });
     if (n === focused) refocus = button;
     g.append(button);
     const marks = new Map();
@@ -96,13 +102,9 @@ function drawMargins(s) {
     if (bad && s.error.token !== null && s.error.token !== undefined) marks.set(s.error.token, "w-err");
     const atWork = work !== null && work.line === n;
     if (atWork && work.word !== null) marks.set(work.word, "w-work");
-    let ann = null;
-    if (bad) ann = "\u2716 Error: " + shownText(s.error.message);
-    else if (s.stepOf.has(n)) ann = "\u2192 " + s.stepOf.get(n);
     b.append(h("div", { class: "bl " + cls + (atWork ? " at-work" : ""), line: n },
       marked(line, marks),
-      ann === null ? null : h("span", { class: "ann", text: ann }),
-      ...mine.map((m) => h("span", { class: "ann note", text: "\u2139 Note: " + m.text }))));
+      ...says.map((t, k) => h("span", { class: k < says.length - mine.length ? "ann" : "ann note", text: t }))));
   }
   gutter.replaceChildren(g);
   backdrop.replaceChildren(b);
@@ -135,8 +137,7 @@ function workMark(s) {
 // The step's line: its number in the gutter and its line behind the text; a line drawn
 // later is marked then.
 function markStep(s) {
-  const i = currentStep(s);
-  const n = i === null ? null : s.run.line[i];
+  const n = stepLine(s);
   if (n === drawn.step.line && drawn.step.marks.every((e) => e.isConnected)) return;
   for (const e of drawn.step.marks) e.classList.remove("at-step");
   drawn.step.line = n;
@@ -144,11 +145,18 @@ function markStep(s) {
   for (const e of drawn.step.marks) e.classList.add("at-step");
 }
 
+// The line of the instruction the step stands after; null at step 0 and without a run.
+function stepLine(s) {
+  const p = currentStep(s);
+  return p ? s.run.line[p - 1] : null;
+}
+
 // The margins drawn when the text or the answer changed, else the step's mark moved; the
-// step's line brought into view when the user moved the step.
+// step's line brought into view when the user moved the step. The text under the mouse
+// says its line's notes whole in its title.
 export function draw(s, changed) {
-  const bring = s.reveal && changed.has("step") ? currentStep(s) : null;
-  const top = bring === null || s.run.line[bring] === null ? null : lineTop(s.run.line[bring]);
+  const n = s.reveal && changed.has("step") ? stepLine(s) : null;
+  const top = n === null ? null : lineTop(n);
   if (changed.has("answer")) drawError(s);
   const work = changed.has("workStep") || changed.has("workOpen");
   if (changed.has("text") || changed.has("answer") || work) drawMargins(s);
@@ -157,11 +165,26 @@ export function draw(s, changed) {
   const mark = s.workReveal && work ? workMark(s) : null;
   // In the next frame, once the other regions have drawn the step too.
   if (mark && mark.line !== null) requestAnimationFrame(() => revealLine(mark.line));
+  if (changed.has("hoverLine") || changed.has("answer")) {
+    const says = s.hoverLine === null ? [] : annotations(s, s.hoverLine);
+    source.title = says.join("\n");
+  }
+}
+
+// What the editor writes beside line n, each in full: its error or value, then its notes.
+function annotations(s, n) {
+  const out = [];
+  if (s.error && s.error.line === n) out.push("\u2716 Error: " + shownText(s.error.message));
+  else if (s.stepOf.has(n)) out.push("\u2192 " + s.stepOf.get(n));
+  for (const m of s.notes.get(n) || []) out.push("\u2139 Note: " + m.text);
+  return out;
 }
 
 // The message under the editor, and the textarea marked invalid while there is one.
 function drawError(s) {
   const err = s.answer && s.answer.error;
+  hintBox.hidden = !(err && err.hint);
+  hintBox.textContent = err && err.hint ? shownText(err.hint) : "";
   if (err) {
     errorBox.textContent = errorText(err);
     errorBox.hidden = false;
@@ -244,9 +267,12 @@ function lineAtOffset(pos) {
   return n;
 }
 
+function caretLine() {
+  return lineAtOffset(source.selectionDirection === "backward" ? source.selectionStart : source.selectionEnd);
+}
+
 function caretMoved() {
-  const pos = source.selectionDirection === "backward" ? source.selectionStart : source.selectionEnd;
-  update({ caretLine: lineAtOffset(pos) });
+  update({ caretLine: caretLine() });
 }
 
 export function placeCaret(line) {
@@ -255,6 +281,7 @@ export function placeCaret(line) {
   for (let i = 0; i < line - 1 && i < lines.length; i++) pos += lines[i].length + 1;
   source.focus();
   source.setSelectionRange(pos, pos);
+  revealLine(line);
   caretMoved();
 }
 
@@ -304,11 +331,49 @@ export function wire(actions) {
     drawn.tabLine = Number(b.dataset.line);
     revealLine(drawn.tabLine);
   });
+  // The caret moved by typing comes with the text: a region follows the caret's line only
+  // when the caret alone moved.
   source.addEventListener("input", () => {
-    update({ text: source.value, hoverLine: null });
-    caretMoved();
+    update({ text: source.value, hoverLine: null, caretLine: caretLine() });
     actions.edited();
   });
+  // Ctrl+G and the Go to line button open the line box; Enter goes, Escape goes back.
+  const openGoto = () => {
+    gotoBox.hidden = false;
+    gotoLine.value = "";
+    gotoLine.focus();
+  };
+  const closeGoto = () => {
+    gotoBox.hidden = true;
+    source.focus();
+  };
+  gotoButton.addEventListener("click", openGoto);
+  document.addEventListener("keydown", (ev) => {
+    if (ev.ctrlKey && !ev.altKey && !ev.metaKey && (ev.key === "g" || ev.key === "G")) {
+      ev.preventDefault();
+      openGoto();
+    }
+  });
+  gotoLine.addEventListener("keydown", (ev) => {
+    if (ev.key === "Escape") {
+      ev.preventDefault();
+      closeGoto();
+    } else if (ev.key === "Enter") {
+      ev.preventDefault();
+      const n = Number(gotoLine.value.trim());
+      if (!Number.isInteger(n) || n < 1) {
+        gotoLine.setCustomValidity("a line number, from 1");
+        gotoLine.reportValidity();
+        return;
+      }
+      gotoLine.setCustomValidity("");
+      gotoBox.hidden = true;
+      const last = source.value.split("\n").length;
+      placeCaret(Math.min(n, last));
+    }
+  });
+  gotoLine.addEventListener("blur", () => { gotoBox.hidden = true; });
+  $("download-source").addEventListener("click", () => saveFile("source.sumc", source.value));
   source.addEventListener("scroll", scrolled);
   for (const ev of ["keyup", "click", "select", "focus"]) source.addEventListener(ev, caretMoved);
   source.addEventListener("keydown", () => {

@@ -5,6 +5,7 @@
 
 import * as editor from "./editor.js";
 import { highlighter } from "./highlight.js";
+import * as layout from "./layout.js";
 import * as code from "./panels/code.js";
 import * as memory from "./panels/memory.js";
 import * as numbers from "./panels/numbers.js";
@@ -26,11 +27,12 @@ import { currentLine, state, update, watch } from "./state.js";
 // The translation's step is marked in every region that shows a part of it.
 const WORK = ["workOpen", "workStep"];
 const PANELS = [
-  { part: values, watches: ["answer", "base"], first: true },
+  { part: layout, watches: ["wide"] },
+  { part: values, watches: ["answer", "step", "base"], first: true },
   { part: code, watches: ["answer", "step", "codeBytes", ...WORK], first: true },
   { part: stepping, watches: ["answer", "step", "stepNote", "base"], first: true },
   { part: translate, watches: ["answer", "workPlaying", "workSpeed", ...WORK], first: true },
-  { part: editor, watches: ["text", "answer", "step", ...WORK], first: true },
+  { part: editor, watches: ["text", "answer", "step", "hoverLine", ...WORK], first: true },
   { part: tokens, watches: ["answer", ...WORK] },
   { part: memory, watches: ["answer", "memoryPage", "memoryBlock", "caretLine", "hoverLine", "focusLine", ...WORK] },
   { part: output, watches: ["answer", "outputTab", ...WORK] },
@@ -41,7 +43,7 @@ const PANELS = [
 // The regions whose entries stand for source lines: the caret's line scrolls into view there.
 const FOLLOW = [code, tokens, values].map((p) => ({ scroller: p.scroller, find: (n) => p.find(state, n) }));
 const highlight = highlighter(FOLLOW);
-const work = keeper();
+const saved = keeper(); // the work kept in the address and this browser
 
 function drawAnswer(changed) {
   const data = state.answer;
@@ -78,10 +80,11 @@ watch(PANELS.flatMap((p) => p.watches), (changed) => {
 // The translation's step is kept while its stepper is open.
 const keptWork = () => (state.workOpen ? state.workStep : null);
 const view = () => ({ base: state.base, bytes: state.codeBytes });
-const keepAll = () => work.keep(state.text, state.step, keptWork(), view());
-watch(["step", "workStep", "workOpen", "base", "codeBytes"], keepAll);
-watch(["caretLine"], () => {
-  highlight.apply(currentLine(state), true);
+const keep = () => saved.keep({ text: state.text, step: state.step, work: keptWork(), view: view(), wide: state.wide });
+watch(["step", "workStep", "workOpen", "base", "codeBytes", "wide"], keep);
+// The regions follow the caret's line when the caret alone moved, not while typing.
+watch(["caretLine"], (changed) => {
+  highlight.apply(currentLine(state), !changed.has("text"));
   update({ memoryPage: memory.pageFollowing(state) });
 });
 watch(["hoverLine", "focusLine"], () => highlight.apply(currentLine(state), false));
@@ -97,11 +100,11 @@ const runs = runner({
   onPending: () => update({ pending: true }),
 });
 
-// Moves to step i (from 0) of the run, in view.
-function goStep(i) {
+// Moves to step p of the run (p instructions done), in view.
+function goStep(p) {
   const run = state.run;
   if (!run.count) return;
-  update({ step: Math.min(Math.max(i, 0), run.count - 1) + 1, reveal: true, stepNote: null });
+  update({ step: Math.min(Math.max(p, 0), run.count), reveal: true, stepNote: null });
 }
 
 // Moves to step i (from 0) of the translation, in view; the run's step stays.
@@ -116,7 +119,8 @@ const actions = {
   goWork,
   // Opens the Translate stepper, and asks for sumc's work when the answer lacks it.
   openWork(on) {
-    update({ workOpen: on, workPlaying: false });
+    // Closed while widened, it gives the page back to the others.
+    update({ workOpen: on, workPlaying: false, wide: !on && state.wide === "translate" ? null : state.wide });
     if (on && !(state.answer && state.answer.work)) runs.send();
   },
   placeCaret: (n) => editor.placeCaret(n),
@@ -132,12 +136,14 @@ const actions = {
     }
     const j = stepOfLine(run, n);
     if (j === null) update({ stepNote: `No instruction ran on line ${n} or after it.` });
-    else goStep(j);
+    else goStep(j + 1);
   },
   chooseTab: (name) => update({ outputTab: name }),
+  // Widens panel name to the page, or restores the layout when it is widened.
+  widen: (name) => update({ wide: state.wide === name ? null : name }),
   edited() {
     update({ notice: null });
-    keepAll();
+    keep();
     runs.schedule();
   },
 };
@@ -146,13 +152,14 @@ for (const p of PANELS) p.part.wire(actions);
 
 // Opens the work an address or this browser kept, and runs it.
 async function open(example) {
-  const kept = await work.restore(example);
+  const kept = await saved.restore(example);
   editor.setText(kept.text);
-  update({ text: editor.text(), step: kept.step, notice: kept.notice, reveal: kept.step !== null,
+  const wide = layout.PANEL_NAMES.includes(kept.wide) ? kept.wide : null;
+  update({ text: editor.text(), step: kept.step, wide, notice: kept.notice, reveal: kept.step !== null,
     workOpen: kept.work !== null, workStep: kept.work, workReveal: kept.work !== null,
     base: kept.view.base, codeBytes: kept.view.bytes });
   editor.draw(state, new Set(["text"]));
-  keepAll();
+  keep();
   runs.send();
 }
 

@@ -1,8 +1,9 @@
-// The work kept: the source and the steps live in the address's fragment,
-// #src=<deflate-raw, base64url>&step=<instruction number>&work=<translation's step>, with
-// &base=hex and &bytes=1 when numbers are shown in hexadecimal and Code shows the bytes,
-// so that a reload keeps them and a copied address opens them elsewhere; this browser
-// also keeps the last source in localStorage, for an address without a fragment.
+// The work kept: the source, the steps and the panel widened live in the address's
+// fragment, #src=<deflate-raw, base64url>&step=<instructions done>&work=<translation's
+// step>&wide=<panel>, with &base=hex and &bytes=1 when numbers are shown in hexadecimal
+// and Code shows the bytes, so that a reload keeps them and a copied address opens them
+// elsewhere; this browser also keeps the last source in localStorage, for an address
+// without a fragment.
 
 const KEY = "sumc-explore.work";
 const SAVE_MS = 250; // after the last change, so a burst of keys costs one compression
@@ -10,7 +11,8 @@ const SAVE_MS = 250; // after the last change, so a burst of keys costs one comp
 // longer source, which the server could not run, is not kept in this browser.
 const MAX_TEXT = 256 * 1024;
 const MAX_STEP = 999999999; // a step is written back only as the whole number read again
-const stepOf = (n) => (Number.isInteger(n) && n > 0 && n <= MAX_STEP ? n : null);
+// The run's step counts from 0 (before the first instruction), the translation's from 1.
+const stepOf = (n, least = 1) => (Number.isInteger(n) && n >= least && n <= MAX_STEP ? n : null);
 // At most MAX_TEXT bytes of UTF-8 (never fewer bytes than UTF-16 units).
 const fits = (text) => text.length <= MAX_TEXT
   && (text.length * 3 <= MAX_TEXT || new TextEncoder().encode(text).length <= MAX_TEXT);
@@ -95,8 +97,11 @@ async function readFragment(hash) {
   const src = params.get("src");
   if (src === null) throw new Error("it holds no source");
   const text = await unpack(src);
-  const number = (raw) => (raw !== null && /^[1-9][0-9]{0,8}$/.test(raw) ? Number(raw) : null);
-  return { text, step: number(params.get("step")), work: number(params.get("work")), view: viewOf(params) };
+  const number = (raw, least) => (raw !== null && /^(0|[1-9][0-9]{0,8})$/.test(raw) && Number(raw) >= least
+    ? Number(raw) : null);
+  const wide = params.get("wide");
+  return { text, step: number(params.get("step"), 0), work: number(params.get("work"), 1), view: viewOf(params),
+    wide: wide !== null && /^[a-z]{1,20}$/.test(wide) ? wide : null };
 }
 
 // This browser's copy: the text under one key, the step and the fragment last written
@@ -108,15 +113,16 @@ function stored() {
     const meta = JSON.parse(localStorage.getItem(KEY) || "{}");
     const view = { base: meta.base === "hex" ? "hex" : "dec", bytes: meta.bytes === true };
     if (!fits(text)) return null;
-    return { text, step: stepOf(meta.step), work: stepOf(meta.work), view,
+    return { text, step: stepOf(meta.step, 0), work: stepOf(meta.work), view,
+      wide: typeof meta.wide === "string" ? meta.wide : null,
       fragment: typeof meta.fragment === "string" ? meta.fragment : null };
   } catch {
     return null;
   }
 }
 
-// The keeper of the work: restore() gives the work to start with, keep(text, step, work, view)
-// keeps it a short pause after the last change.
+// The keeper of the work: restore() gives the work to start with, keep(work) keeps it a
+// short pause after the last change.
 export function keeper() {
   let storedText = null; // the text last written to localStorage
   let timer = null;
@@ -125,12 +131,12 @@ export function keeper() {
   let asked = 0;
   let packed = { text: null, data: null }; // the last text compressed
 
-  function store(text, step, work, view) {
+  function store({ text, step, work, view, wide }) {
     if (!fits(text)) return; // what is kept stays a source the server can run
     try {
       if (text !== storedText) localStorage.setItem(KEY + ".text", text);
       storedText = text;
-      localStorage.setItem(KEY, JSON.stringify({ step, work, ...view, fragment: location.hash }));
+      localStorage.setItem(KEY, JSON.stringify({ step, work, ...view, wide, fragment: location.hash }));
     } catch {
       // No storage (private mode, full): the fragment still keeps the work.
     }
@@ -144,32 +150,33 @@ export function keeper() {
     const hash = location.hash;
     if (hash.length > 1) {
       // This browser wrote this very fragment and went on since: its own copy is newer.
-      if (kept && kept.fragment === hash) return { text: kept.text, step: kept.step, work: kept.work, view: kept.view, notice: null };
+      if (kept && kept.fragment === hash) return { ...kept, notice: null };
       try {
         return { ...(await readFragment(hash)), notice: null };
       } catch (e) {
         const instead = kept ? "the last source from this browser" : "the example";
         return {
-          text: kept ? kept.text : example, step: null, work: null, view: PLAIN,
+          text: kept ? kept.text : example, step: null, work: null, view: PLAIN, wide: null,
           notice: `The address's fragment could not be read (${e.message}); showing ${instead}`,
         };
       }
     }
-    if (kept) return { text: kept.text, step: kept.step, work: kept.work, view: kept.view, notice: null };
-    return { text: example, step: null, work: null, view: PLAIN, notice: null };
+    if (kept) return { ...kept, notice: null };
+    return { text: example, step: null, work: null, view: PLAIN, wide: null, notice: null };
   }
 
   async function save() {
     timer = null;
-    const { text } = latest;
-    if (!fits(text)) return; // neither the address nor this browser keeps it
-    const step = stepOf(latest.step), work = stepOf(latest.work), view = latest.view;
+    const kept = latest;
+    if (!fits(kept.text)) return; // neither the address nor this browser keeps it
+    const { text, view, wide } = kept;
+    const step = stepOf(kept.step, 0), work = stepOf(kept.work);
     const mine = ++asked;
     let fragment = null;
     try {
       if (packed.text !== text) packed = { text, data: await pack(text) };
       fragment = "#src=" + packed.data + (step === null ? "" : "&step=" + step)
-        + (work === null ? "" : "&work=" + work) + viewParams(view);
+        + (work === null ? "" : "&work=" + work) + viewParams(view) + (wide === null ? "" : "&wide=" + wide);
     } catch {
       // No CompressionStream: localStorage alone keeps the work.
     }
@@ -178,16 +185,17 @@ export function keeper() {
     if (fragment !== null && fragment !== location.hash) {
       history.replaceState(history.state, "", fragment);
     }
-    store(text, step, work, view);
+    store({ text, step, work, view, wide });
   }
 
-  // Keeps text, the run's step and the translation's (numbers from 1, or null) and the
-  // view ({ base, bytes }) a short pause after the last change.
-  function keep(text, step, work = null, view = PLAIN) {
-    latest = { text, step, work, view };
+  // Keeps the work, {text, step (the run's, from 0), work (the translation's, from 1),
+  // view ({ base, bytes }), wide (a panel's name)}, each null when none, a short pause
+  // after the last change.
+  function keep(kept) {
+    latest = kept;
     // localStorage at once, so that a reload before the fragment is written loses nothing;
     // the fragment it names is the one this browser wrote last.
-    store(text, step, work, view);
+    store(kept);
     clearTimeout(timer);
     timer = setTimeout(save, SAVE_MS);
   }

@@ -20,7 +20,9 @@ export const state = {
   hoverLine: null, // under the mouse, in the editor or a panel
   focusLine: null, // of the panel entry with the focus
 
-  step: null, // the run's instruction chosen, from 1; null while none was chosen
+  // The run's step chosen: the number of its instructions done, 0 before the first; null
+  // while none was chosen, which shows 0.
+  step: null,
   reveal: false, // the next drawing of the step brings it into view (the user moved it)
   stepNote: null, // why the last "run to a line" went nowhere
 
@@ -29,6 +31,7 @@ export const state = {
   codeBytes: false, // Code shows each instruction's bytes
   memoryPage: 0, // the Memory table's page
   memoryBlock: null, // the block under the mouse or with the focus, by index
+  wide: null, // the panel widened to the whole page, by its data-panel name
 
   workOpen: false, // the Translate stepper is open: the runs ask for sumc's work
   workStep: null, // the translation's step chosen, from 1; null while none was chosen
@@ -95,13 +98,13 @@ export function currentLine(s = state) {
   return s.caretLine;
 }
 
-// The run's step on screen, from 0: the chosen one within the run, the first when none
-// is; null when there is no run to step through.
+// The run's step on screen, the number of its instructions done: the chosen one within the
+// run, 0 (before the first) when none is; null when there is no run to step through. The
+// instruction it stands after is the step less one.
 export function currentStep(s = state) {
   const run = s.run;
   if (!run.count) return null;
-  const want = s.step === null ? 0 : s.step - 1;
-  return Math.min(Math.max(want, 0), run.count - 1);
+  return Math.min(Math.max(s.step === null ? 0 : s.step, 0), run.count);
 }
 
 const watchers = [];

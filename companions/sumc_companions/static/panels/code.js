@@ -106,8 +106,8 @@ function drawAnswer(s) {
 // The step's instruction marked; in view when the user moved the step. Reads the layout
 // before it changes anything.
 function drawStep(s) {
-  const i = currentStep(s);
-  const li = i === null ? null : stepElement(s, i);
+  const p = currentStep(s);
+  const li = p ? stepElement(s, p - 1) : null;
   const top = s.reveal && li ? revealTop(body, li) : null;
   if (marked.li && marked.li.getAttribute("aria-current") === "step") marked.li.removeAttribute("aria-current");
   marked.li = li;
@@ -169,11 +169,15 @@ export function wire(actions) {
     else if (t.parts) tip.append(...t.parts);
     else tip.textContent = t;
     tip.hidden = false;
+    // Inside the panel, whole, below the element or else above it, never over it.
     const p = panel.getBoundingClientRect();
     const r = e.getBoundingClientRect();
-    const x = Math.min(Math.max(r.left - p.left, 6), Math.max(6, p.width - tip.offsetWidth - 6));
-    const below = r.bottom - p.top + 4;
-    const y = below + tip.offsetHeight > p.height ? r.top - p.top - tip.offsetHeight - 4 : below;
+    const w = tip.offsetWidth;
+    const th = tip.offsetHeight;
+    const x = Math.min(Math.max(r.left - p.left, 6), Math.max(6, p.width - w - 6));
+    const below = r.bottom - p.top + 3;
+    const above = r.top - p.top - th - 3;
+    const y = below + th <= p.height - 2 ? below : above >= 2 ? above : Math.max(2, p.height - th - 2);
     tip.style.left = x + "px";
     tip.style.top = y + "px";
     shown.for = e;

@@ -48,12 +48,13 @@ function workBlock(s) {
 
 const lineText = (n) => (n ? String(n) : "");
 const whatText = (w) => w || "unknown";
-const count = (n) => n.toLocaleString("en");
+// Every count and size in one format, thousands separated; addresses stay as sumc prints them.
+const count = (n) => (typeof n === "string" ? BigInt(n) : n).toLocaleString("en");
 
 function describe(blocks, i) {
   const b = blocks.trace[i];
   const where = b.line ? `, line ${b.line}` : "";
-  return `#${i + 1} ${whatText(b.what)}${where}: ${b.size} bytes, ${startOf(b)}\u2013${b.address}`;
+  return `#${count(i + 1)} ${whatText(b.what)}${where}: ${count(b.size)} bytes reserved, ${startOf(b)}\u2013${b.address}`;
 }
 
 // A power of two of bytes, short enough for the axis: 512, 16K, 2M.
@@ -249,10 +250,10 @@ function drawPage(s) {
   for (let i = first; i < end; i++) {
     const b = trace[i];
     const row = h("tr", { "data-i": String(i), line: b.line || null, class: hue(b.line || null), tabindex: "-1" },
-      h("td", { class: "num b-n", text: String(i + 1) }),
+      h("td", { class: "num b-n", text: count(i + 1) }),
       h("td", { class: "b-what" + (b.what ? "" : " unknown"), text: whatText(b.what) }),
       h("td", { class: "num b-line" }, b.line ? h("span", { class: "ln", text: lineText(b.line) }) : null),
-      h("td", { class: "num b-size", text: b.size }),
+      h("td", { class: "num b-size", text: count(b.size) }),
       h("td", { class: "num b-start", text: startOf(b) }),
       h("td", { class: "num b-end", text: b.address }));
     if (b.line && b.line === now) row.setAttribute("aria-current", "true");
@@ -274,17 +275,18 @@ function drawAnswer(s) {
   performance.mark("memory-start");
   const blocks = shown(s);
   const { n } = blocks;
-  const total = blocks.total.toString();
+  const total = count(blocks.total);
   const summary = n
-    ? `${count(n)} block${n === 1 ? "" : "s"} taken in order, ${total} bytes in all, from ${blocks.small} to ${blocks.large} bytes each; `
-      + "bar heights are bytes on a log scale. The table of blocks below lists each one."
+    ? `${count(n)} block${n === 1 ? "" : "s"} taken in order, ${total} bytes reserved in all, from ${count(blocks.small)} `
+      + `to ${count(blocks.large)} bytes each; a block's reservation is not memory touched. `
+      + "Bar heights are bytes on a log scale. The table of blocks below lists each one."
     : "No block was taken.";
   canvas.setAttribute("aria-label", summary);
   canvas.dataset.blocks = String(n);
   readout.textContent = n ? "Hover a bar or a row; arrow keys move among the rows." : "";
   $("heap-start").textContent = n ? "heap from " + startOf(blocks.trace[0]) : "";
   $("heap-end").textContent = n ? "to " + blocks.trace[n - 1].address : "";
-  $("memory-meta").textContent = `${count(n)} block${n === 1 ? "" : "s"}, ${total} bytes`;
+  $("memory-meta").textContent = `${count(n)} block${n === 1 ? "" : "s"}, ${total} bytes reserved`;
   drawPage(s);
   drawMark(s);
   performance.measure("memory-draw", "memory-start");
@@ -375,7 +377,7 @@ export function wire(actions) {
     const i = indexOf(ev.target);
     if (i === null) return;
     actions.set({ memoryBlock: i, focusLine: lineOfBlock(i) });
-    readout.textContent = `Block ${describe(shown(state), i)}, of ${shown(state).n}`;
+    readout.textContent = `Block ${describe(shown(state), i)}, of ${count(shown(state).n)}`;
   });
   rows.addEventListener("focusout", (ev) => {
     if (rows.contains(ev.relatedTarget)) return;

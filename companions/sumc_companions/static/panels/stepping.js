@@ -1,11 +1,13 @@
 // Stepping through the run that really happened: the Step control, the Registers and
 // Stack views and the sentence saying what the instruction did (and, for a store, what
-// it wrote where). A step is the state right after its instruction. The Stack gives each
-// slot its address in the run and its eight bytes, least significant first. One step costs a few element updates and a binary search per
+// it wrote where). Step k is the state right after the run's k-th instruction; step 0,
+// before the first, has every slot 0 and rax not yet set. The Stack gives each slot its
+// address in the run and its eight bytes, least significant first. One step costs a few
+// element updates and a binary search per
 // slot drawn: the Stack draws only the rows in view, so a frame of thousands of slots
 // steps as fast as one of three.
 
-import { $, h, visible } from "../dom.js";
+import { $, h, nameTips, visible } from "../dom.js";
 import { address, shown, slotBytes, written } from "../machine.js";
 import { describe, hex, MOV, raxChanged, slotValue, XOR } from "../run.js";
 import { currentStep, state } from "../state.js";
@@ -44,9 +46,10 @@ const stackSeen = { top: 0, height: 0, row: ROW };
 
 const fmt = (n) => n.toLocaleString("en-US");
 
-function positionText(run, i) {
+function positionText(run, p) {
+  const i = Math.max(p - 1, 0);
   const line = run.line[i] === null ? "?" : String(run.line[i]);
-  return `instruction ${fmt(i + 1)} of ${fmt(run.count)}, line ${line}`;
+  return `${p ? "" : "before "}instruction ${fmt(i + 1)} of ${fmt(run.count)}, line ${line}`;
 }
 
 function pieces(parts) {
@@ -60,6 +63,7 @@ function setDisabled(off) {
   for (const b of [first, back, forward, last]) b.disabled = off;
 }
 
+// i: the instruction the state is right after; -1 before the first; null without a run.
 function drawRegisters(run, i, base) {
   // The base chosen comes first.
   const [a, b, ha, hb] = base === "hex" ? [raxHex, raxDec, hexHead, decHead] : [raxDec, raxHex, decHead, hexHead];
@@ -67,8 +71,9 @@ function drawRegisters(run, i, base) {
     raxRow.insertBefore(a, b);
     regHead.insertBefore(ha, hb);
   }
-  if (i === null) {
-    raxDec.textContent = raxHex.textContent = "\u2014";
+  if (i === null || i < 0) {
+    raxDec.textContent = i === null ? "\u2014" : "not yet set";
+    raxHex.textContent = "\u2014";
     raxTag.textContent = "";
     raxRow.classList.remove("changed");
     return;
@@ -82,7 +87,7 @@ function drawRegisters(run, i, base) {
 
 function slotRow(run, k, i, at, frame, base) {
   const name = run.names[k];
-  const raw = i === null ? null : slotValue(run, k, i);
+  const raw = i === null ? null : i < 0 ? "0" : slotValue(run, k, i);
   const value = raw === null ? "\u2014" : shown(raw, base);
   const hit = k === at ? (run.kind[i] === MOV ? "written" : "read") : "";
   return h("div", {
@@ -99,7 +104,7 @@ function slotRow(run, k, i, at, frame, base) {
 
 function drawStack(run, i, bring, frame, base) {
   const row = stackSeen.row;
-  const at = i === null || run.kind[i] === XOR ? 0 : run.slot[i];
+  const at = i === null || i < 0 || run.kind[i] === XOR ? 0 : run.slot[i];
   const rows = run.slots + 1; // rbp's mark, then one row per slot
   stackSpace.style.height = rows * row + "px";
   let top = stackSeen.top;
@@ -128,8 +133,8 @@ function drawStack(run, i, bring, frame, base) {
 // Draws the step of s; brings the stack's slot into view when the user moved the step.
 export function draw(s) {
   const run = s.run;
-  const i = currentStep(s);
-  if (i === null) {
+  const p = currentStep(s);
+  if (p === null) {
     setDisabled(true);
     range.min = range.max = range.value = "1";
     range.setAttribute("aria-valuetext", "no run to step through");
@@ -143,16 +148,18 @@ export function draw(s) {
     return;
   }
   setDisabled(false);
+  range.min = "0";
   range.max = String(run.count);
-  range.value = String(i + 1);
-  const where = positionText(run, i);
+  range.value = String(p);
+  const where = positionText(run, p);
   pos.textContent = where;
   range.setAttribute("aria-valuetext", where);
-  first.setAttribute("aria-disabled", String(i === 0));
-  back.setAttribute("aria-disabled", String(i === 0));
-  forward.setAttribute("aria-disabled", String(i === run.count - 1));
-  last.setAttribute("aria-disabled", String(i === run.count - 1));
-  meta.textContent = run.text[i];
+  first.setAttribute("aria-disabled", String(p === 0));
+  back.setAttribute("aria-disabled", String(p === 0));
+  forward.setAttribute("aria-disabled", String(p === run.count));
+  last.setAttribute("aria-disabled", String(p === run.count));
+  const i = p - 1;
+  meta.textContent = p ? run.text[i] : "";
   if (run.stops) {
     stops.hidden = false;
     stops.textContent = `stepping stops after ${fmt(run.stops.after)} of ${fmt(run.stops.instructions)} instructions: `
@@ -161,16 +168,17 @@ export function draw(s) {
     stops.hidden = true;
   }
   if (s.stepNote) says.textContent = s.stepNote;
+  else if (!p) says.textContent = "Before the first instruction: every slot holds 0 and rax is not yet set.";
   else says.replaceChildren(pieces(describe(run, i)));
   const frame = s.answer && s.answer.frame;
-  const put = run.kind[i] === MOV ? written(run, frame, i, run.rax[i]) : null;
+  const put = p && run.kind[i] === MOV ? written(run, frame, i, run.rax[i]) : null;
   writes.hidden = !put;
   writes.textContent = put ? `${run.text[i]}: writes ${put.bytes} at ${put.at}` : "";
   drawRegisters(run, i, s.base);
   drawStack(run, i, s.reveal, frame, s.base);
 }
 
-// The first step of the statement before (-1) or after (+1) the one of step i.
+// The first instruction of the statement before (-1) or after (+1) the one of instruction i.
 function statementStart(run, i, dir) {
   let j = i;
   const st = run.statement[i];
@@ -187,31 +195,36 @@ function statementStart(run, i, dir) {
 }
 
 export function wire(actions) {
+  // PageUp and PageDown go to the first instruction of the statement before or after.
   control.addEventListener("keydown", (ev) => {
     const run = state.run;
-    const i = currentStep();
-    if (i === null || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+    const p = currentStep();
+    if (p === null || ev.altKey || ev.ctrlKey || ev.metaKey) return;
     let j = null;
-    if (ev.key === "ArrowLeft" || ev.key === "ArrowDown") j = i - 1;
-    else if (ev.key === "ArrowRight" || ev.key === "ArrowUp") j = i + 1;
+    if (ev.key === "ArrowLeft" || ev.key === "ArrowDown") j = p - 1;
+    else if (ev.key === "ArrowRight" || ev.key === "ArrowUp") j = p + 1;
     else if (ev.key === "Home") j = 0;
-    else if (ev.key === "End") j = run.count - 1;
-    else if (ev.key === "PageUp") j = statementStart(run, i, -1);
-    else if (ev.key === "PageDown") j = statementStart(run, i, 1);
+    else if (ev.key === "End") j = run.count;
+    else if (ev.key === "PageUp") j = p <= 1 ? 0 : statementStart(run, p - 1, -1) + 1;
+    else if (ev.key === "PageDown") j = p === 0 ? 1 : statementStart(run, p - 1, 1) + 1;
     if (j === null) return;
     ev.preventDefault();
     actions.goStep(j);
   });
-  range.addEventListener("input", () => actions.goStep(Number(range.value) - 1));
+  range.addEventListener("input", () => actions.goStep(Number(range.value)));
   const press = (b, to) => b.addEventListener("click", () => {
-    const i = currentStep();
-    if (i !== null) actions.goStep(to(i, state.run));
+    const p = currentStep();
+    if (p !== null) actions.goStep(to(p, state.run));
   });
   press(first, () => 0);
-  press(back, (i) => i - 1);
-  press(forward, (i) => i + 1);
-  press(last, (i, run) => run.count - 1);
-  const redraw = () => drawStack(state.run, currentStep(), false, state.answer && state.answer.frame, state.base);
+  press(back, (p) => p - 1);
+  press(forward, (p) => p + 1);
+  press(last, (p, run) => run.count);
+  nameTips(stackScroll, ".nm");
+  const redraw = () => {
+    const p = currentStep();
+    drawStack(state.run, p === null ? null : p - 1, false, state.answer && state.answer.frame, state.base);
+  };
   stackScroll.addEventListener("scroll", () => {
     stackSeen.top = stackScroll.scrollTop;
     redraw();

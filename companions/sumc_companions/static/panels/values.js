@@ -1,16 +1,17 @@
 // The Values panel: the final value of every variable, and each statement's result, in
 // the base chosen.
 
-import { $, firstStop, h, hue, linkLines, plural, shownText, visible } from "../dom.js";
+import { $, firstStop, h, hue, linkLines, nameTips, plural, shownText, visible } from "../dom.js";
 import { markLine } from "../highlight.js";
 import { LazyList } from "../lazy.js";
 import { address, shown } from "../machine.js";
-import { currentLine, state } from "../state.js";
+import { currentLine, currentStep, state } from "../state.js";
 
 const body = $("steps");
 const entry = "li";
 const valuesTable = $("values-rows");
 const notRun = $("not-run");
+const when = $("values-when");
 const STEP_HEIGHT = 27; // a step's row, an estimate for the blocks out of view
 const VALUE_HEIGHT = 26; // a row of the table of final values
 export const scroller = $("values").querySelector(".panel-body"); // the steps scroll with the table
@@ -22,7 +23,20 @@ export function find(s, n) {
   return i === undefined ? null : list.element(i);
 }
 
-export function draw(s) {
+// While Stack shows a step before the end, the table says that its values are the final ones.
+function drawWhen(s) {
+  const p = currentStep(s);
+  const before = p !== null && p < s.run.count;
+  when.hidden = !before;
+  when.textContent = before ? `; Stack shows step ${p.toLocaleString("en-US")} of ${s.run.count.toLocaleString("en-US")}` : "";
+}
+
+export function draw(s, changed) {
+  drawWhen(s);
+  if (changed.has("answer") || changed.has("base")) drawAnswer(s);
+}
+
+function drawAnswer(s) {
   const data = s.answer;
   if (!data) return; // the base chosen before the first answer
   const partial = data.ran && data.ran_up_to !== null && data.ran_up_to !== undefined;
@@ -62,4 +76,5 @@ export function draw(s) {
 
 export function wire(actions) {
   linkLines(body, entry, actions);
+  nameTips(scroller, ".nm, td.name");
 }
