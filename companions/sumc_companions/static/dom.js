@@ -161,17 +161,24 @@ export function saveFile(name, text) {
 }
 
 // A name cut short in container (an element of names, such as ".nm") is shown whole in
-// the page's name tip while the mouse is over its row or the row has the focus.
+// the page's name tip while the mouse is over its row or the row has the focus. A tip
+// shown for the focus stays until the focus leaves, whatever the mouse passes over.
 export function nameTips(container, names) {
   const tip = $("name-tip");
-  const show = (target) => {
+  const mine = (how) => !tip.hidden && tip.shownFor === container && (how === undefined || tip.shownHow === how);
+  const hide = (how) => {
+    if (mine(how)) tip.hidden = true;
+  };
+  const show = (target, how) => {
     const nm = target && target.closest ? target.closest(names) || (target.querySelector && target.querySelector(names)) : null;
     if (!nm || !container.contains(nm) || nm.scrollWidth <= nm.clientWidth + 1) {
-      tip.hidden = true;
+      hide(how);
       return;
     }
     tip.replaceChildren(...[...nm.childNodes].map((c) => c.cloneNode(true)));
     tip.hidden = false;
+    tip.shownFor = container;
+    tip.shownHow = how;
     const r = nm.getBoundingClientRect();
     const w = tip.offsetWidth;
     const ht = tip.offsetHeight;
@@ -180,10 +187,14 @@ export function nameTips(container, names) {
     tip.style.left = x + "px";
     tip.style.top = y + "px";
   };
-  const hide = () => { tip.hidden = true; };
-  container.addEventListener("mouseover", (ev) => show(ev.target));
-  container.addEventListener("mouseleave", hide);
-  container.addEventListener("focusin", (ev) => show(ev.target));
-  container.addEventListener("focusout", hide);
-  container.addEventListener("scroll", hide, { passive: true });
+  container.addEventListener("mouseover", (ev) => {
+    if (!mine("focus")) show(ev.target, "hover");
+  });
+  container.addEventListener("mouseleave", () => hide("hover"));
+  container.addEventListener("focusin", (ev) => show(ev.target, "focus"));
+  container.addEventListener("focusout", () => hide("focus"));
+  container.addEventListener("scroll", () => {
+    if (mine("focus")) show(document.activeElement, "focus");
+    else hide("hover");
+  }, { passive: true });
 }
