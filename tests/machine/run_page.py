@@ -148,7 +148,7 @@ def check(page, width, listed, size, ev):
     stores = [i for i, step in enumerate(run_steps(ev)) if step]
     for i, name, want in ((stores[-1], "v", V_BYTES), (stores[2], "n", N_BYTES)):
         page.focus("step-range")
-        page.keys(Keys.HOME, *[Keys.ARROW_RIGHT] * i)
+        page.keys(Keys.HOME, *[Keys.ARROW_RIGHT] * (i + 1))  # Home: before the first instruction
         k = [n.decode() for n in ev.slots].index(name) + 1
         s, late = page.until(lambda s: s["writes"] and any(r["slot"] == k for r in s["rows"]),
                              f"the store of {name}")
