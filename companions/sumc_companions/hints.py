@@ -16,6 +16,8 @@ FILE_REASONS = {
                                "they point (`ls -l`).",
     "the name is too long": "The path, or a name in it, is longer than the system allows: "
                             "shorten it.",
+    "a socket, not a file": "The path names a socket, which has no text to read: give the "
+                            "path of a source file.",
 }
 
 

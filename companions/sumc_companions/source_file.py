@@ -12,6 +12,9 @@ REASONS = {errno.ENOENT: "no such file", errno.EACCES: "permission denied",
                          "standard input"}
 
 
+SOCKET = "a socket, not a file"
+
+
 def _reason(e):
     return REASONS.get(e.errno, e.strerror.lower() if e.strerror else None)
 
@@ -23,6 +26,11 @@ def reason(path, lseek):
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except OSError as e:
+        try:
+            if e.errno == errno.ENXIO and stat.S_ISSOCK(os.stat(path).st_mode):
+                return SOCKET
+        except OSError:
+            pass
         return _reason(e)
     try:
         if stat.S_ISDIR(os.fstat(fd).st_mode):

@@ -1387,6 +1387,44 @@ def part_command(env):
         p = run_cli(env, args)
         yield "command_" + name, [] if p.returncode == 1 and not p.stdout and re.fullmatch(
             rb"sumc-explore: [^\n]+\n", p.stderr) else [f"{p}"]
+    p = run_cli(env, ["-h"])
+    yield "help_short", [] if p.returncode == 0 and p.stdout.startswith(b"usage: sumc-explore ") \
+        and re.search(rb"\n  --time-limit S +[^\n]*\n +\(default 5\)\n", p.stdout) else [f"{p}"]
+    # Valid limits are taken, as a word of their own or after "=": a run of a source that
+    # sleeps past the limit is ended by it, one well within it is not.
+    out = env.direct(b"a = 1\n").out
+    saved = write_file(os.path.join(env.work, env.unique("output")), out)
+    sleepy = env.beside("sleepy", f"#!/bin/sh\nsleep 1\nexec cat '{saved}'\n")
+    for name, args, ends in (("time_limit_half", ["--time-limit", "0.5"], True),
+                             ("time_limit_two", ["--time-limit=2"], False)):
+        server = Served(env.work, env.unique(name), sleepy, args=args)
+        try:
+            status, answer = server.run("a = 1\n")
+            ended = status == 200 and TIME_LIMIT.search((answer["error"] or {}).get("message", ""))
+            yield name, [] if status == 200 and bool(ended) == ends else [f"HTTP {status}: {answer}"]
+        finally:
+            yield name + ": server ends", server.stop()
+    # No TMPDIR at all: /tmp.
+    env_without = {k: v for k, v in os.environ.items() if k != "TMPDIR"}
+    proc = subprocess.Popen([env.explore, "--port", "0"], env=env_without, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        first = proc.stdout.readline().decode()
+        m = re.fullmatch(r"http://127\.0\.0\.1:([0-9]+)/\n", first)
+        problems = [] if m else [f"first line {first!r}"]
+        if m:
+            conn = http.client.HTTPConnection("127.0.0.1", int(m[1]), timeout=WAIT)
+            try:
+                conn.request("POST", "/api/run", json.dumps({"source": "a = 1\n"}))
+                got = json.loads(conn.getresponse().read())
+                if not got["ran"]:
+                    problems.append(f"not run: {got['why_not_run']}")
+            finally:
+                conn.close()
+        yield "tmpdir_unset", problems
+    finally:
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=WAIT)
     # A port that is taken.
     server = env.serve("taken")
     try:

@@ -18,6 +18,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -224,6 +225,9 @@ VALUES = [
     # A backslash ends the line: in a comment of the --asm program it must not join the next.
     ("trailing_backslash", b"p\\ = 4\nq = p\\\nr = q + 1\n", v("p\\", 4, "q", 4, "r", 5)),
     ("text_ends_at_nul", b"a = 1\nb = a + 1\0\nc = 3\n", v("a", 1, "b", 2)),
+    # Ten digits, the fewest a constant too large can have, and all zeros; a printable byte
+    # a name shows as it is.
+    ("ten_zeros", lines_of("a = 0000000000", "~ = a + 1"), v("a", 0, "~", 1)),
 ]
 
 # name, source, exactly what --steps prints (the source line of each statement)
@@ -605,6 +609,13 @@ def part_annotated_asm(env):
 def part_errors(env):
     good = env.path("good.sumc", lines_of("a = 5"))
     odd_src = env.path("-s", lines_of("a = 1"))
+    loop = env.path("loop1")
+    os.symlink("loop2", loop)
+    os.symlink("loop1", env.path("loop2"))
+    long_name = env.path("n" * 300)
+    sock_path = env.path("socket")
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(sock_path)
     version = env.config["version"].encode()
     cases = [
         # name, arguments, status, stdout, stderr
@@ -629,6 +640,18 @@ def part_errors(env):
          good.encode() + b"/x (a part of the path is not a directory)\n" +
          hint(b"A part of the path before its last `/` is a file, not a directory: check the "
               b"path.")),
+        ("a_symlink_loop", [loop], 1, b"", b"sumc-run: [ERROR] open failed: " + loop.encode() +
+         b" (too many symbolic links)\n" + hint(b"The path's symbolic links lead round in a loop: "
+                                                b"check where they point (`ls -l`).")),
+        ("a_name_too_long", [long_name], 1, b"", b"sumc-run: [ERROR] open failed: " +
+         long_name.encode() + b" (the name is too long)\n" + hint(
+             b"The path, or a name in it, is longer than the system allows: shorten it.")),
+        ("a_socket", [sock_path], 1, b"", b"sumc-run: [ERROR] open failed: " + sock_path.encode()
+         + b" (a socket, not a file)\n" + hint(b"The path names a socket, which has no text to "
+                                               b"read: give the path of a source file.")),
+        # A device that is always empty to sumc's measure: read as an empty file, and ended.
+        ("dev_zero", ["/dev/zero"], 1, b"", b"sumc-run: line 1: [LEX_ERROR] undefined: \n" +
+         hint(EMPTY_HINT, 1)),
     ]
     sources = [
         # The statement's line, counting the blank lines before it; the hint on that line.
@@ -667,6 +690,7 @@ def part_errors(env):
             cases.append((name + "".join(mode), mode + [src], 1, b"", err))
     for name, args, status, out, err in cases:
         env.expect(name, env.run(name, args), status, out, err)
+    sock.close()
     # A path sumc can read, sumc-run reads too; - is standard input, a pipe too.
     three = lines_of("a = 5", "", "b = a + 3")
     lseek = b"sumc-run: [ERROR] lseek failed! (a pipe or a terminal, which sumc cannot " \
@@ -935,6 +959,22 @@ def part_faults(env):
         write_file(source, b"a = 1\nb = 2\n")
         env.expect("replaced %s" % mode, env.run("replaced", mode + [source], exe=replacing),
                    0, out, b"")
+    # Standard input closed: "-" reads it as empty, as sumc reads an empty file.
+    p = env.run("stdin closed", ["-"], stdin=None, preexec_fn=lambda: os.close(0))
+    env.expect("stdin closed", p, 1, b"", b"sumc-run: line 1: [LEX_ERROR] undefined: \n" +
+               hint(EMPTY_HINT, 1))
+    # A reader that takes ten bytes of a long program: SIGPIPE, as cat, and no message.
+    big = env.path("big_asm.sumc", b"".join(b"v%d = v%d + 1\n" % (i, i) for i in range(20000)))
+    tmp = env.tmpdir()
+    q = subprocess.Popen([env.run_path, "--asm", big], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=tmp))
+    q.stdout.read(10)
+    q.stdout.close()
+    err = q.stderr.read()
+    q.wait(TIMEOUT)
+    if q.returncode != -signal.SIGPIPE or err:
+        env.problems.append("--asm to a reader of 10 bytes: status %d, stderr %r" % (q.returncode, err))
+    env.left_empty("--asm to a short reader", tmp)
     # A TMPDIR that reads as an option.
     env.dir("-dir")
     p = subprocess.run([env.run_path, src], capture_output=True, timeout=TIMEOUT, cwd=env.work,
