@@ -32,10 +32,7 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False):
         result.error = Failure("the server is ending")
     else:
         try:
-            result = run.execute(pipeline.Ask(source=source, values=True,
-                                              capture=True, keep_output=True, trace=True,
-                                              program_too=True, notes=True, partial=True,
-                                              machine=True))
+            result = run.execute(pipeline.Ask.page(source))
         finally:
             run.close()
             if runs is not None:

@@ -46,6 +46,32 @@ class Ask:
         # with a trace, also where the frame lay
         self.build_only = build_only  # stop once the program is linked
 
+    # The named profiles the commands ask for.
+
+    @classmethod
+    def page(cls, source):
+        """What the page shows: everything, the run up to a failing statement included."""
+        return cls(source=source, values=True, capture=True, keep_output=True, trace=True,
+                   program_too=True, notes=True, partial=True, machine=True)
+
+    @classmethod
+    def editor(cls, source):
+        """What an editor shows beside the text: values and steps, notes, the partial run."""
+        return cls(source=source, steps=True, values=True, capture=True, notes=True,
+                   partial=True)
+
+    @classmethod
+    def terminal(cls, path, view, asm=False, notes=False):
+        """What sumc-run prints: path (b"-": standard input) seen as view, one of
+        "values", "steps", "trace", "listing" or "explain"; with asm, the program instead
+        of its run."""
+        return cls(path=None if path == b"-" else path, stdin_source=path == b"-",
+                   steps=view == "steps", values=view not in ("steps", "trace"),
+                   escape=True, asm_only=asm or view == "explain", tools_first=True,
+                   inherit=True, trace=view == "trace", notes=notes,
+                   machine=view == "listing", build_only=view == "listing",
+                   keep_output=view == "explain")
+
 
 class Result:
     """What a run found: the translation, and how far the program got."""
@@ -170,6 +196,13 @@ class Run:
             except OSError as e:
                 raise Failure(f"cannot start {os.path.basename(argv[0])}: {e.strerror}") from None
 
+    def no_space(self):
+        return Failure(f"no space left in TMPDIR ({self.tmp_parent})")
+
+    def end_group(self, proc):
+        """Ends proc, a child of this run, with everything it started."""
+        self.processes.end_group(proc)
+
     def directory(self):
         """The run's temporary directory, made on first use under tmp_parent (absolute, so
         that a TMPDIR of "-dir" does not read as an option to the tools)."""
@@ -180,7 +213,7 @@ class Run:
                                                 dir=os.path.abspath(self.tmp_parent))
                 except OSError as e:
                     if e.errno in (errno.ENOSPC, errno.EDQUOT):
-                        raise Failure(f"no space left in TMPDIR ({self.tmp_parent})") from None
+                        raise self.no_space() from None
                     raise Failure(f"cannot create a temporary directory in {self.tmp_parent}") \
                         from None
         return self.tmp
@@ -197,7 +230,7 @@ class Run:
                     shutil.copyfileobj(data, f, 1 << 20)
         except OSError as e:
             if e.errno in (errno.ENOSPC, errno.EDQUOT):
-                raise Failure(f"no space left in TMPDIR ({self.tmp_parent})") from None
+                raise self.no_space() from None
             raise Failure(f"cannot write {what} in TMPDIR ({self.tmp_parent}): "
                           f"{e.strerror}") from None
         return path
@@ -228,7 +261,7 @@ class Run:
                 if status != 0:
                     head = os.pread(said, tools.SAID_READ, 0)
                     if _no_space(self.tmp) or tools.NO_SPACE in head:
-                        raise Failure(f"no space left in TMPDIR ({self.tmp_parent})")
+                        raise self.no_space()
                     raise tools.failed(tool, status, tools.first_line(head))
             finally:
                 os.close(said)

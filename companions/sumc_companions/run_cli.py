@@ -159,12 +159,8 @@ def execute(opts, path, here):
 
     for sig in SIGNALS:
         signal.signal(sig, ended)
-    plain = not (opts["steps"] or opts["trace"])
-    ask = pipeline.Ask(path=None if path == b"-" else path, stdin_source=path == b"-",
-                       steps=opts["steps"], values=plain, escape=True,
-                       asm_only=opts["asm"] or opts["explain"], tools_first=True, inherit=True,
-                       trace=opts["trace"], notes=opts["notes"], machine=opts["listing"],
-                       build_only=opts["listing"], keep_output=opts["explain"])
+    view = next((v for v in ("steps", "trace", "listing", "explain") if opts[v]), "values")
+    ask = pipeline.Ask.terminal(path, view, opts["asm"], opts["notes"])
     try:
         return run.execute(ask)
     finally:

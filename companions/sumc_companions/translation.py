@@ -52,7 +52,7 @@ def translate(run, sumc, path, keep=False, **kw):
         run.check_time("sumc")
         output = read.finish(status)
     except reader.ShapeError as e:
-        run.processes.end_group(proc)
+        run.end_group(proc)
         status = proc.wait()
         run.check_time("sumc")
         failure = sumc_failed(status) if status not in (0, -signal.SIGKILL) else Failure(str(e))

@@ -11,7 +11,6 @@ from . import analysis, diagnostics
 NAME = "sumc-lsp"
 LIMIT = 5  # seconds for sumc, nasm, ld and the program together
 MAX_SOURCE = 1 << 20  # bytes of a document that is run; a larger one is not
-ASK = dict(steps=True, values=True, capture=True, notes=True, partial=True)
 
 
 class TooLarge(Failure):
@@ -104,7 +103,7 @@ class Runs:
             run.close()
             return None
         try:
-            return run.execute(pipeline.Ask(source=source, **ASK))
+            return run.execute(pipeline.Ask.editor(source))
         except Exception as e:  # the thread must outlive any fault, or no text runs again
             return _failed(e)
         finally:
