@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 from contextlib import contextmanager
 
 from . import checks, frame, listing, notes, source_file, tools, translation
@@ -180,7 +181,7 @@ class Run:
                 self.processes.end_all()
                 self.processes.reap()
                 if self.tmp is not None:
-                    shutil.rmtree(self.tmp, ignore_errors=True)
+                    _remove(self.tmp)
                     self.tmp = None
         finally:
             self._release()
@@ -381,6 +382,19 @@ class Run:
             result.steps = got[:n] if ask.steps else None
             result.finals = got[n:] if ask.values else None
             result.rax = rax if ask.trace else None
+
+
+REMOVE_TRIES = 50  # 20 ms apart: a second for the other runs to give back open files
+
+
+def _remove(where):
+    """Removes a run's directory. Removing takes open files, which a server at its limit
+    may lack for a moment (EMFILE): then it tries again, rather than leave the directory."""
+    for _ in range(REMOVE_TRIES):
+        shutil.rmtree(where, ignore_errors=True)
+        if not os.path.lexists(where):
+            return
+        time.sleep(0.02)
 
 
 def _no_space(where):

@@ -3,9 +3,8 @@
 // it wrote where). Step k is the state right after the run's k-th instruction; step 0,
 // before the first, has every slot 0 and rax not yet set. The Stack gives each slot its
 // address in the run and its eight bytes, least significant first. One step costs a few
-// element updates and a binary search per
-// slot drawn: the Stack draws only the rows in view, so a frame of thousands of slots
-// steps as fast as one of three.
+// element updates and a binary search per slot drawn: the Stack draws only the rows in
+// view, so a frame of thousands of slots steps as fast as one of three.
 
 import { $, h, nameTips, visible } from "../dom.js";
 import { address, shown, slotBytes, written } from "../machine.js";
