@@ -86,6 +86,8 @@ def present(result, limit, source=None):
         return answer
     output = done.output
     before, whole, tail = output_parts.parts(done.raw, output)
+    # Its parts are told: the output itself, megabytes for a long source, is not needed.
+    done.raw = result.raw = None
     answer["output"] = {"trace_before": before, "parts": whole, "tail": _text(tail)}
     # A signal's negative status is no exit status of sumc's.
     answer["status"] = done.status if done.status >= 0 else None
@@ -114,10 +116,15 @@ def present(result, limit, source=None):
     if source is not None and output.refused is not None:
         # Refused before the dump, sumc has blocks of lines that are no statement yet.
         lines = [line.number for line in linemap.source_lines(source)]
-    answer["trace"] = [{"address": a.decode("ascii"), "size": s.decode("ascii"),
+    # Hundreds of thousands of blocks in a long source: their numbers are taken as text
+    # at once, and a size that repeats is one text.
+    found = output.text_blocks()
+    sizes = {}
+    answer["trace"] = [{"address": a, "size": sizes.setdefault(s, s),
                         "what": label[0] if label else None,
                         "line": lines[label[1]] if label and label[1] is not None else None}
-                       for (a, s), label in zip(output.blocks, blocks.labels(output))]
+                       for (a, s), label in zip(found, blocks.labels(output, found))]
+    del found
     answer["notes"] = [{"line": n.line, "token": n.token, "text": n.text} for n in result.notes]
     if result.placed is not None:
         # Each instruction's bytes and address in the program that was built and ran.

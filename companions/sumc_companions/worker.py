@@ -13,6 +13,7 @@ import threading
 from . import answer, pipeline
 
 ENDING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+PIECE = 1 << 20  # characters of the answer encoded at a time
 GRACE = 30  # seconds past the time limit before a child that made no answer is ended
 
 
@@ -131,11 +132,13 @@ def _child(fd, source, explain, sumc, tmp_parent, limit):
             signal.signal(sig, ended)
         signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING)
         made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain)
-        data = _json(made)
+        text = json.dumps(made, ensure_ascii=False, separators=(",", ":"))
         del made
-        view = memoryview(data)
-        while view:
-            view = view[os.write(fd, view):]
+        # Encoded a piece at a time: never the whole answer twice over.
+        for at in range(0, len(text), PIECE):
+            view = memoryview(text[at:at + PIECE].encode("utf-8"))
+            while view:
+                view = view[os.write(fd, view):]
         status = 0
     finally:
         os._exit(status)
