@@ -17,7 +17,7 @@ the answer and the frame shown, says whether the page keeps responding while it 
 The longest task the page runs in that time (Long Tasks) bounds the same delay.
 
 --baseline REV builds that commit's sumc-explore in a temporary worktree and serves it
-too; the rounds then interleave the two pages (base, tree, base, tree), and the paired
+too (--baseline-explore PATH serves one already built instead); the rounds then interleave the two pages (base, tree, base, tree), and the paired
 ratios tree/base are printed. Sizes over --baseline-max-lines are run for this tree only.
 
 sumc-run --steps on the same source, timed beside, is what the round trip is held to.
@@ -313,7 +313,9 @@ def pages(args):
             steps[n] = steps_time(runner, sources[n][0], args.steps_reps)
         with contextlib.ExitStack() as stack:
             urls = {"tree": stack.enter_context(browser.explore_server(args.explore))}
-            if args.baseline:
+            if args.baseline_explore:
+                urls["base"] = stack.enter_context(browser.explore_server(args.baseline_explore))
+            elif args.baseline:
                 base = stack.enter_context(baseline_explore(args.baseline, work))
                 urls["base"] = stack.enter_context(browser.explore_server(base))
             d = stack.enter_context(browser.chromium())
@@ -342,8 +344,8 @@ def pages(args):
         kind = "a new variable on every line" if args.distinct else f"seed {args.seed}"
         print(f"explore page, sources of {', '.join(map(str, sizes))} lines ({kind}), "
               f"{args.rounds} rounds, on {len(os.sched_getaffinity(0))} CPUs"
-              + (f"; base is {args.baseline}" if args.baseline else ""))
-        report(sizes, results, steps, bool(args.baseline), notes)
+              + (f"; base is {args.baseline_explore or args.baseline}" if "base" in urls else ""))
+        report(sizes, results, steps, "base" in urls, notes)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -445,6 +447,8 @@ def main():
     ap.add_argument("--distinct", action="store_true",
                     help="sources of a new variable on every line (v1 = 1 + 1, ...), not random ones")
     ap.add_argument("--baseline", metavar="REV", help="also serve the page of commit REV, interleaved")
+    ap.add_argument("--baseline-explore", metavar="PATH",
+                    help="the baseline's sumc-explore, already built (instead of building REV)")
     ap.add_argument("--baseline-max-lines", type=int, default=5000,
                     help="larger sources are run for this tree only (the old page takes minutes)")
     ap.add_argument("--timeout", type=int, default=300, help="seconds one page may take to draw")
