@@ -812,6 +812,8 @@ def base_errors(netloc):
          b"Connection: close\r\n\r\n", 431),
         ("malformed_request_line", b"GET / HTTP/1.1 x\r\n\r\n", 400),
         ("http_2", b"GET / HTTP/2.0\r\n" + host + b"\r\n", 505),
+        # Its answer would have no headers, none of those that keep the page safe.
+        ("http_0_9", b"GET /\r\n", 505),
         ("unknown_method", b"BREW / HTTP/1.1\r\n" + host + b"\r\n", 501),
     ]
 
@@ -897,7 +899,9 @@ def part_time_limit(env):
         if status == 200:
             if answer["status"] is not None or answer["ran"] or \
                     not TIME_LIMIT.search((answer["error"] or {}).get("message", "")) or \
-                    answer["why_not_run"] != answer["error"]["message"]:
+                    answer["why_not_run"] != answer["error"]["message"] or \
+                    answer["output"] != {"trace_before": 0, "parts": 0, "tail": ""} or \
+                    answer["error"]["token"] is not None or answer["error"]["hint"] is not None:
                 problems.append(f"answer {answer}")
         if server.tmp_left():
             problems.append(f"left in TMPDIR: {server.tmp_left()}")
@@ -946,19 +950,24 @@ def part_time_limit(env):
 
 
 TRACE_LINE = "[MALLOC] INFO new address: 4104 allocated 8 bytes\n"
-# name, what the fake sumc prints, how it ends, the answer's status and error message
+# name, what the fake sumc prints, how it ends, the answer's status and error message,
+# and its output's fields: without a translation, all of it the tail; with one, the blocks
+# before the dump counted.
 SUMC_FAULTS = [
     ("sumc_output_of_another_shape", TRACE_LINE + "hello\n", "exit 0", None,
-     r"unexpected line 2 in the output of sumc \(.*\)"),
-    ("sumc_killed", TRACE_LINE, "kill -9 $$", None, r"sumc was killed by signal 9 \(SIGKILL\)"),
-    ("sumc_odd_status", "", "exit 3", 3, r"sumc failed with status 3"),
+     r"unexpected line 2 in the output of sumc \(.*\)",
+     {"trace_before": 0, "parts": 0, "tail": TRACE_LINE + "hello\n"}),
+    ("sumc_killed", TRACE_LINE, "kill -9 $$", None, r"sumc was killed by signal 9 \(SIGKILL\)",
+     {"trace_before": 1, "parts": 0, "tail": TRACE_LINE}),
+    ("sumc_odd_status", "", "exit 3", 3, r"sumc failed with status 3",
+     {"trace_before": 0, "parts": 0, "tail": ""}),
 ]
 
 
 @part("interface")
 def part_sumc_faults(env):
     """A sumc that misbehaves: the answer says how, keeps what it printed, runs nothing."""
-    for name, printed, ending, status, message in SUMC_FAULTS:
+    for name, printed, ending, status, message, output in SUMC_FAULTS:
         saved = write_file(os.path.join(env.work, env.unique("printed")), printed.encode())
         explore = env.beside(name, f"#!/bin/sh\ncat '{saved}'\n{ending}\n")
         server = Served(env.work, env.unique(name), explore)
@@ -971,7 +980,10 @@ def part_sumc_faults(env):
                                not re.fullmatch(message, answer["error"]["message"]) or
                                answer["why_not_run"] != (answer["error"]["message"]
                                                          if "shape" in name else
-                                                         "sumc did not translate the source")):
+                                                         "sumc did not translate the source")
+                               or answer["output"] != output
+                               or answer["error"]["token"] is not None
+                               or answer["error"]["hint"] is not None):
                 problems.append(f"answer {answer}")
             yield name, problems
         finally:
