@@ -11,7 +11,7 @@ read (its lines or sizes do not agree with the output) gives steps without place
 from functools import lru_cache
 from itertools import accumulate
 
-from . import blocks, language, linemap, reader
+from . import blocks, escaping, language, reader
 
 PHASES = ("source", "lines", "words", "expressions", "tokens", "dump", "variables", "code",
           "error")
@@ -99,7 +99,7 @@ def _sized(count, traced):
 
 @lru_cache(maxsize=1 << 14)  # names come back again and again
 def _name(word):
-    return f'"{linemap.escaped(word)}"'
+    return f'"{escaping.shown(word)}"'
 
 
 def _listed(items, show=_name):
@@ -290,7 +290,7 @@ class _Steps:
                     kind, word = tokens[k]
                     says = f"{verb} {_name(word)}, read from its slot {_slot(line)}" \
                         if kind == VARIABLE else \
-                        f"{verb} the constant {linemap.escaped(word)}, copied as written"
+                        f"{verb} the constant {escaping.shown(word)}, copied as written"
                 self.add("code", says, i, k, statement=i, instruction=n)
 
     def end(self):

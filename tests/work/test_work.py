@@ -421,6 +421,16 @@ class Steps(Checks):
                          ["é", "=", "1", "🙂b", "=", "é", "+", "2", "", "ü"])
         self.assertEqual([s["line"] for s in words], [1, 1, 1, 2, 2, 2, 2, 2, 3, 3])
 
+    def test_names_shown_by_the_one_rule(self):
+        """A sentence shows printable UTF-8 as itself and a direction mark escaped, as
+        every other place that shows a name does."""
+        data = "café = 1\n\u202ex = 2\n".encode()
+        raw, status = self.run_case(Run(data))
+        says = [s.says for s in work.steps(read(raw, status, data), data)]
+        self.assertTrue(any('"café"' in s for s in says), says)
+        self.assertTrue(any('"\\u202ex"' in s for s in says), says)
+        self.assertFalse(any("\u202e" in s or "\\xc3" in s for s in says), says)
+
     def test_a_source_other_than_the_one_read(self):
         """A source that does not agree with the output gives steps without places."""
         raw, status = self.run_case(Run(b"a = 1\n"))
