@@ -46,7 +46,8 @@ export const state = {
 // What the panels read from an answer, built once when it comes: the run's steps, the
 // lines with code and each line's value (for the editor's margins), the error, the notes
 // by line and by word, each line's first statement, the Code and Tokens lists' pieces
-// (Code's also index each step's statement) and Memory's blocks.
+// (Code's also index each step's statement). Memory's blocks are built once per answer
+// too, when first read (below).
 function derive(answer) {
   const statements = answer ? answer.statements : [];
   const notes = new Map(); // line -> [note], in source order
@@ -71,7 +72,6 @@ function derive(answer) {
     resultOfLine: indexOfLines(answer ? answer.steps : []), // Values' list of each statement's result
     codeCut: { ...codeCut, stepAt: stepIndex(statements) },
     tokenCut: statementPieces(statements, (st) => st.tokens),
-    blocks: heapBlocks(answer ? answer.trace : []),
     work: workOf(answer), // sumc's own work, when the answer holds it
   };
 }
@@ -106,6 +106,20 @@ export function currentStep(s = state) {
   if (!run.count) return null;
   return Math.min(Math.max(s.step === null ? 0 : s.step, 0), run.count);
 }
+
+// Memory's blocks, built when first read: Memory is drawn a frame after the values, and
+// the answer's first task, which draws them, need not wait for a pass over the trace.
+const heap = { answer: undefined, blocks: null };
+Object.defineProperty(state, "blocks", {
+  enumerable: true,
+  get() {
+    if (heap.answer !== state.answer) {
+      heap.answer = state.answer;
+      heap.blocks = heapBlocks(state.answer ? state.answer.trace : []);
+    }
+    return heap.blocks;
+  },
+});
 
 const watchers = [];
 
