@@ -278,6 +278,7 @@ class OtherLayouts(unittest.TestCase):
             ("a block more after the context", lambda s: s[:2] + [16] + s[2:]),
             ("a block fewer", lambda s: s[:3] + s[4:]),
             ("a line list without its null", put(2, 16)),
+            ("a word list of 36 bytes", put(6, 36)),
             ("a table of word lists of another size", put(5, 32)),
             ("lines sized by their own length", put(3, 8)),
             ("a word list without its null", lambda s: s[:6] + [24] + s[7:]),

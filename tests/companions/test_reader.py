@@ -50,6 +50,12 @@ class Translation(unittest.TestCase):
                           b"48", b"16", b"8", b"8", b"8", b"8", b"64", b"48", b"80", b"48"])
         self.assertEqual((out.message, out.stopped, out.ended), (None, None, True))
 
+    def test_names_that_are_not_utf8(self):
+        """A name's bytes are kept as sumc wrote them, whatever their encoding."""
+        out = read(TWO.replace(b"value = a\n", b"value = \xff\xe9\n"), 0)
+        self.assertEqual(out.slots, [b"\xff\xe9", b"b"])
+        self.assertEqual(out.statements[1].tokens[2], (b"variable", b"\xff\xe9"))
+
     def test_any_chunks_read_alike(self):
         for data, status in ((TWO, 0), (LEX_ERROR, 1), (FUNC_ERROR, 1), (OPEN_FAILED, 1)):
             whole = summary(read(data, status))

@@ -17,6 +17,7 @@ def odd_lines(real):
         ("trace_size_zero", 2, lines[2].replace(b"allocated ", b"allocated 0")),
         ("trace_no_digits", 4, b"[MALLOC] INFO new address:  allocated 16 bytes"),
         ("trace_space", 3, lines[3] + b" "),
+        ("trace_not_utf8", 1, lines[1].replace(b"bytes", b"byt\xe9s")),
         ("trace_end", blank, b" "),
         ("dump_rule", blank + 1, b"--------"),
         ("dump_expr", blank + 2, b"Expr"),
@@ -37,4 +38,6 @@ def odd_lines(real):
     out = [(name, b"\n".join(lines[:i] + [new] + lines[i + 1:]), i + 1)
            for name, i, new in swaps]
     out.append(("code_extra", real + b"xor rax, rax\n", len(lines)))
+    # A token without the empty line after it: the next token's header comes in its place.
+    out.append(("dump_gap_missing", b"\n".join(lines[:token + 3] + lines[token + 4:]), token + 4))
     return out
