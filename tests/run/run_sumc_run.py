@@ -963,38 +963,36 @@ def part_faults(env):
     p = env.run("stdin closed", ["-"], stdin=None, preexec_fn=lambda: os.close(0))
     env.expect("stdin closed", p, 1, b"", b"sumc-run: line 1: [LEX_ERROR] undefined: \n" +
                hint(EMPTY_HINT, 1))
-    # A reader that takes ten bytes of a long program: SIGPIPE, as cat, and no message.
+    # A reader that goes away after a few bytes: sumc-run ends by SIGPIPE, silently, as
+    # cat does; an interrupt while a long output is written ends it by SIGINT (130 in a
+    # shell), silently too.
     big = env.path("big_asm.sumc", b"".join(b"v%d = v%d + 1\n" % (i, i) for i in range(20000)))
-    tmp = env.tmpdir()
-    q = subprocess.Popen([env.run_path, "--asm", big], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=tmp))
-    q.stdout.read(10)
-    q.stdout.close()
-    err = q.stderr.read()
-    q.wait(TIMEOUT)
-    if q.returncode != -signal.SIGPIPE or err:
-        env.problems.append("--asm to a reader of 10 bytes: status %d, stderr %r" % (q.returncode, err))
-    env.left_empty("--asm to a short reader", tmp)
+    many_src = env.path("many.sumc", b"".join(b"%s%d = %d\n" % (b"w" * 60, i, i)
+                                              for i in range(3000)))
+    for name, args, sig in [("--asm to a reader of 10 bytes", ["--asm", big], signal.SIGPIPE),
+                            ("reader gone", [many_src], signal.SIGPIPE),
+                            ("SIGINT during --trace", ["--trace", big], signal.SIGINT)]:
+        tmp = env.tmpdir()
+        q = subprocess.Popen([env.run_path] + args, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=tmp))
+        q.stdout.read(10)
+        if sig == signal.SIGPIPE:
+            q.stdout.close()
+        else:
+            q.send_signal(sig)  # the rest, far more than a pipe holds, is being written
+            q.stdout.read()
+        err = q.stderr.read()
+        q.wait(TIMEOUT)
+        if q.returncode != -sig or err:
+            env.problems.append("%s: status %d, stderr %r; expected death by %s, silent"
+                                % (name, q.returncode, err[-400:], sig.name))
+        env.left_empty(name, tmp)
     # A TMPDIR that reads as an option.
     env.dir("-dir")
     p = subprocess.run([env.run_path, src], capture_output=True, timeout=TIMEOUT, cwd=env.work,
                        env=dict(os.environ, TMPDIR="-dir"))
     env.expect("TMPDIR=-dir", p, 0, want, b"")
     env.left_empty("TMPDIR=-dir", env.path("-dir"))
-    # A reader that goes away: sumc-run ends by SIGPIPE, silently, as cat does.
-    many_src = env.path("many.sumc", b"".join(b"%s%d = %d\n" % (b"w" * 60, i, i)
-                                              for i in range(3000)))
-    tmp = env.tmpdir()
-    p = subprocess.Popen([env.run_path, many_src], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         env=dict(os.environ, TMPDIR=tmp))
-    p.stdout.readline()
-    p.stdout.close()
-    err = p.stderr.read()
-    p.wait(TIMEOUT)
-    if p.returncode != -signal.SIGPIPE or err:
-        env.problems.append("reader gone: status %d, stderr %r; expected death by SIGPIPE, "
-                            "silent" % (p.returncode, err))
-    env.left_empty("reader gone", tmp)
     # A full TMPDIR and a noexec one, each on a tmpfs of its own.
     # Filling at 1 MiB as nasm or ld writes, where their own words cannot be written either.
     big = env.path("fills.sumc", b"".join(b"v%d = v%d + 1\n" % (i, i) for i in range(4000)))
