@@ -1266,10 +1266,28 @@ FRAME_FAULTS = [
 ]
 
 
+# The whole --asm program of FRAME_SOURCE in each mode, as reviewed: any changed line of
+# the frame or of what fills it in shows. After a deliberate change, write them again
+# with `sumc-run [--steps | --trace] --asm` and review the diff.
+PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
+
+
 def part_frame(env):
     src = env.path("frame.sumc", FRAME_SOURCE)
-    p = env.run("frame --asm", ["--asm", src])
-    env.expect("frame --asm", p, 0, None, b"")
+    for mode in ("values", "steps", "trace"):
+        q = env.run("frame --asm", ([] if mode == "values" else ["--" + mode]) + ["--asm", src])
+        with open(os.path.join(PROGRAMS, mode + ".asm"), "rb") as f:
+            want = f.read()
+        env.expect("frame %s --asm" % mode, q, 0, None, b"")
+        got_lines, want_lines = q.stdout.split(b"\n"), want.split(b"\n")
+        first = next((k for k, (a, b) in enumerate(zip(got_lines, want_lines)) if a != b),
+                     min(len(got_lines), len(want_lines)))
+        if got_lines != want_lines:
+            env.problems.append("frame %s --asm: line %d is %r, expected %r (tests/run/programs/"
+                                "%s.asm)" % (mode, first + 1, got_lines[first:first + 1],
+                                             want_lines[first:first + 1], mode))
+        if mode == "values":
+            p = q
     for name, old, new, status, out, err in FRAME_FAULTS:
         if p.stdout.count(old) != 1:
             env.problems.append("frame %s: %r not once in the program" % (name, old))
