@@ -574,11 +574,14 @@ def part_annotated_asm(env):
     """Each statement's code under "; LINE: text", the text printable ASCII with other
     bytes and the backslash as \\xHH; the program assembles with the manual's commands
     and prints what sumc-run prints."""
-    source, names = every_byte_source()
-    src = env.path("every_byte.sumc", source)
-    lines = source.split(b"\n")
-    for mode in ([], ["--steps"]):
-        label = "every byte" + "".join(" " + m for m in mode)
+    every, names = every_byte_source()
+    # Over 1 MiB, read in more than one piece: lines cross where a piece ends.
+    big = b"".join(b"v%d%s = v%d + %d\n" % (i, b"x" * (i % 53), i, i) for i in range(30000))
+    for label, source, mode in [("every byte", every, []), ("every byte", every, ["--steps"]),
+                                ("over 1 MiB", big, [])]:
+        src = env.path(label.replace(" ", "_") + ".sumc", source)
+        lines = source.split(b"\n")
+        label += "".join(" " + m for m in mode)
         ran = env.run(label, mode + [src])
         env.expect(label, ran, 0, None, b"")
         asm = env.run(label + " --asm", mode + ["--asm", src])
@@ -593,13 +596,15 @@ def part_annotated_asm(env):
                 env.problems.append("%s: comment %r for line %r" % (label, text,
                                                                     lines[int(number) - 1]))
                 break
-        prog = asm.returncode == 0 and env.build("every_byte" + "".join(mode), asm.stdout)
+        prog = asm.returncode == 0 and env.build(label.replace(" ", "_"), asm.stdout)
         if prog:
             env.expect(label + " built", env.run_program(prog), 0, ran.stdout, b"")
+        if mode:
+            stepped = ran
     names_in_order = [esc(n) + b" = %d\n" % k for k, n in enumerate(names)]
-    if not ran.stdout.startswith(b"".join(b"%d: " % (k + 1) + t for k, t in
-                                          enumerate(names_in_order))):
-        env.problems.append("every byte --steps: %r" % ran.stdout[:300])
+    if not stepped.stdout.startswith(b"".join(b"%d: " % (k + 1) + t for k, t in
+                                              enumerate(names_in_order))):
+        env.problems.append("every byte --steps: %r" % stepped.stdout[:300])
     # The comment of `q = p\` ends in \x5c, and the code after it still runs.
     asm = env.run("backslash --asm", ["--asm", env.path("bs.sumc", b"q = p\\\nr = q + 1\n")])
     if b"; 1: q = p\\x5c\nxor rax, rax\n" not in asm.stdout:
