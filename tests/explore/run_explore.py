@@ -926,6 +926,24 @@ def part_time_limit(env):
         yield "time_limit_nasm", problems
     finally:
         yield "time limit nasm: server ends", server.stop()
+    # The program itself outruns the limit (a nasm that makes it wait for a signal first):
+    # the limit ended it, not "killed by signal 9".
+    pausing = ("#!/bin/sh\nfor f; do :; done\nsed -i 's/^_start:$/_start:\\n    mov eax, 34\\n"
+               "    syscall/' \"$f\"\nexec '%s' \"$@\"\n" % shutil.which("nasm"))
+    path = env.tool_dir("pausing_nasm", {"nasm": pausing}, ["ld", "sed"])
+    server = env.serve("pausing_program", path=path)
+    try:
+        status, answer = server.run(lines_of("a = 1"))
+        problems = [] if status == 200 else [f"HTTP {status}"]
+        if status == 200 and (answer["status"] != 0 or answer["ran"] or answer["error"] or
+                              answer["why_not_run"] != "the program was ended by the time "
+                              "limit (5 s for sumc, nasm, ld and the program)"):
+            problems.append(f"answer {answer}")
+        if server.tmp_left():
+            problems.append(f"left in TMPDIR: {server.tmp_left()}")
+        yield "time_limit_program", problems
+    finally:
+        yield "time limit program: server ends", server.stop()
     # nasm leaves a process behind and assembles: the run goes on at once, and that
     # process is ended with nasm's group.
     mark = os.path.join(env.work, env.unique("left_pid"))
