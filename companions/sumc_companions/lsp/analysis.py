@@ -3,7 +3,8 @@ sumc's dump at its word's place in the text. The text is cut as sumc cuts its by
 (lines at runs of newlines, words at runs of spaces, the end at the first NUL); the cut
 is made on the characters, whose newlines and spaces are those bytes, so every place is
 a character offset the editor's positions follow from."""
-VARIABLE, CONST = b"variable", b"const"
+from .. import language
+from ..language import VARIABLE
 
 
 class Word:
@@ -114,8 +115,7 @@ class Analysis:
         return None
 
     def is_assignment(self, k):
-        tokens = self.statements[k].tokens
-        return len(tokens) >= 2 and tokens[0][0] == VARIABLE and tokens[1][1] == b"="
+        return language.is_assignment([word for _, word in self.statements[k].tokens[:2]])
 
     def uses(self, name):
         """Every word that is the variable name (bytes)."""

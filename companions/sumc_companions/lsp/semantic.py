@@ -1,13 +1,15 @@
 """Semantic tokens: each word by its kind (variables, constants, operators, the call), so
 that an editor without a grammar for the language colours it."""
+from .. import language
 from . import analysis as analysed
 
 TYPES = ["variable", "number", "operator", "function"]
 MODIFIERS = ["declaration"]
 LEGEND = {"tokenTypes": TYPES, "tokenModifiers": MODIFIERS}
 VARIABLE, NUMBER, OPERATOR, FUNCTION = range(4)
-KINDS = {analysed.VARIABLE: VARIABLE, analysed.CONST: NUMBER, b"operator '='": OPERATOR,
-         b"operator '+'": OPERATOR, b"operator '-'": OPERATOR, b"function call": FUNCTION}
+KINDS = {language.VARIABLE: VARIABLE, language.CONST: NUMBER,
+         **{kind: FUNCTION if word == b"print" else OPERATOR
+            for word, kind in language.KIND_OF_WORD.items()}}
 
 
 def tokens(analysis):
