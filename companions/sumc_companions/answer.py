@@ -7,6 +7,7 @@ from .failure import Failure, Timeout
 
 LIMIT = 5  # seconds for sumc, nasm, ld and the program together
 NAME = "sumc-explore"
+PROGRAM_OF = "sumc-run"  # the page's program is the one sumc-run --asm prints
 
 
 def _text(data):
@@ -32,7 +33,7 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False):
         result.error = Failure("the server is ending")
     else:
         try:
-            result = run.execute(pipeline.Ask.page(source))
+            result = run.execute(pipeline.Ask.page(source, PROGRAM_OF))
         finally:
             run.close()
             if runs is not None:

@@ -27,7 +27,7 @@ class Ask:
 
     def __init__(self, path=None, source=None, stdin_source=False, steps=False, values=True,
                  escape=False, asm_only=False, capture=False, keep_output=False,
-                 tools_first=False, inherit=False, trace=False, program_too=False,
+                 tools_first=False, inherit=False, trace=False, program_of=None,
                  notes=False, partial=False, machine=False, build_only=False):
         self.path = path  # the source file, passed to sumc unchanged
         self.source = source  # or the source's bytes, written to a file of the run's own
@@ -40,7 +40,7 @@ class Ask:
         self.tools_first = tools_first  # a missing nasm or ld fails the run before sumc
         self.inherit = inherit  # sumc gets this process's standard input and descriptors
         self.trace = trace  # rax recorded after every instruction (its output captured)
-        self.program_too = program_too  # also the program sumc-run --asm prints
+        self.program_of = program_of  # also the program this command's --asm prints
         self.notes = notes  # what is legal but likely not meant, word by word
         self.partial = partial  # when a statement fails, the ones before it still run
         self.machine = machine  # each instruction's address and bytes, from the build;
@@ -50,10 +50,11 @@ class Ask:
     # The named profiles the commands ask for.
 
     @classmethod
-    def page(cls, source):
-        """What the page shows: everything, the run up to a failing statement included."""
+    def page(cls, source, program_of):
+        """What the page shows: everything, the run up to a failing statement included, and
+        the program that the command program_of prints for the source."""
         return cls(source=source, values=True, capture=True, keep_output=True, trace=True,
-                   program_too=True, notes=True, partial=True, machine=True)
+                   program_of=program_of, notes=True, partial=True, machine=True)
 
     @classmethod
     def editor(cls, source):
@@ -88,7 +89,7 @@ class Result:
         self.finals = None  # every variable's final value, in slot order
         self.rax = None  # with a trace: rax after each instruction, in order, up to the bound
         self.instructions = 0  # the instructions of the whole translation
-        self.shown_program = None  # the text sumc-run --asm prints for the source
+        self.shown_program = None  # the program that the command Ask.program_of prints with --asm
         self.notes = []  # notes.Note, in source order
         self.ran_up_to = None  # the statement a partial run stopped before, by its index
         self.status = None  # the program's exit status
@@ -351,9 +352,9 @@ class Run:
         result.program = frame.render(output, result.labels, self.command, steps=ask.steps,
                                       trace=ask.trace)
         result.instructions = sum(len(s.code) for s in output.statements)
-        if ask.program_too and result.error is None:  # sumc-run --asm prints no part
+        if ask.program_of and result.error is None:  # --asm prints no part of a failure
             result.shown_program = frame.render(
-                output, frame.labels_for(output, False, True, escape=True), "sumc-run")
+                output, frame.labels_for(output, False, True, escape=True), ask.program_of)
         if ask.asm_only:
             return
         exe = self.build(result.program, listed=ask.machine)
