@@ -480,23 +480,51 @@ def real_output(env, source):
 
 # ---------------------------------------------------------------- parts
 
+def note_line(line, text):
+    return b"sumc-run: %snote: %s\n" % (b"line %d: " % line if line else b"", text)
+
+
 def part_notes(env):
-    """--notes: each note on standard error at its line, the values as always; nothing for
-    a source without surprises; an error still comes, after the notes before it."""
-    for name, source, status, out, lines in [
-            ("plain", lines_of("a = 5", "b = a + 3"), 0, v("a", 5, "b", 8), []),
+    """--notes: each note on standard error at its line, worded whole, the values as
+    always; nothing for a source without surprises; an error still comes, after the notes
+    before it."""
+    unset = b"is read before any statement assigns it: it reads 0"
+    spaced = b"its first word is empty, and an empty word names no statement"
+    for name, source, status, out, err in [
+            ("plain", lines_of("a = 5", "b = a + 3"), 0, v("a", 5, "b", 8), b""),
             ("traps", lines_of("a = -5 + b", "c = a +", "x=5 = a", "d = e\tf"), 0,
              v("a", 0, "-5", 0, "b", 0, "c", 0, "x=5", 0, "d", 0, "e\tf", 0),
-             [1, 1, 2, 3, 4, 4]),
-            ("empty", b"", 1, b"", [None]),
-            ("then_an_error", lines_of("a = b", "c = - 1"), 1, b"", [1])]:
+             note_line(1, b"`-5` is a variable, not a negative number: there is no unary minus "
+                     b"(write 0 - 5)") + note_line(1, b"`b` " + unset) +
+             note_line(2, b"the trailing + has nothing after it: sumc ignores it") +
+             note_line(3, b"`x=5` is one word, a variable: =, + and - are words of their own only "
+                     b"with spaces around them") +
+             note_line(4, b"`e\\x09f` holds a tab: only spaces separate words, so it is part of "
+                     b"the word") + note_line(4, b"`e\\x09f` " + unset)),
+            ("empty", b"", 1, b"",
+             note_line(None, b"the source is empty: sumc still reads one empty line, whose empty "
+                        b"word names nothing it knows, hence \"undefined:\" with nothing after "
+                        b"it") + b"sumc-run: line 1: [LEX_ERROR] undefined: \n" +
+             hint(EMPTY_HINT, 1)),
+            ("then_an_error", lines_of("a = b", "c = - 1"), 1, b"",
+             note_line(1, b"`b` " + unset) + b"sumc-run: line 2: [LEX_ERROR] expected: variable\n"
+             + hint(b"There is no unary minus: a `-` right after `=` subtracts from nothing, "
+                    b"so write `0 - 1`.", 2)),
+            ("cr_trailing_space", b"a = 1\r\nb = a + 2 -\n z = 1\n", 1, b"",
+             note_line(1, b"`1\\x0d` holds a carriage return: only spaces separate words, so it "
+                     b"is part of the word") + note_line(1, b"`1\\x0d` " + unset) +
+             note_line(2, b"the trailing - has nothing after it: sumc ignores it") +
+             note_line(3, b"this line begins with a space: " + spaced) +
+             b"sumc-run: line 3: [LEX_ERROR] undefined: \n" +
+             hint(b"This line starts with a space, so its first word is empty and names "
+                  b"nothing: delete the spaces before `z`.", 3)),
+            ("empty_first_line", b"\na = 1\n", 1, b"",
+             note_line(1, b"this line is empty, the file's first: " + spaced) +
+             b"sumc-run: line 1: [LEX_ERROR] undefined: \n" +
+             hint(b"The file starts with an empty line, which sumc reads as a statement whose "
+                  b"empty first word names nothing: delete the empty lines at the top.", 1))]:
         src = env.path("notes_" + name + ".sumc", source)
-        p = env.run("notes " + name, ["--notes", src])
-        notes = [m for m in re.findall(rb"^sumc-run: (?:line (\d+): )?note: [^\n]+$", p.stderr, re.M)]
-        got = [int(n) if n else None for n in notes]
-        if p.returncode != status or p.stdout != out or got != lines:
-            env.problems.append("notes %s: status %d, stdout %r, notes at %r, expected %d, %r, %r"
-                                % (name, p.returncode, p.stdout, got, status, out, lines))
+        env.expect("notes " + name, env.run("notes " + name, ["--notes", src]), status, out, err)
         plain = env.run("no notes " + name, [src])
         if b"note:" in plain.stderr:
             env.problems.append("notes %s: notes without --notes" % name)
