@@ -249,7 +249,7 @@ def check_long_names(page):
 TOPS_JS = r"""
 const out = {};
 const firsts = {code: "#code .stmt, #code .empty", tokens: "#tokens .tok-line, #tokens .empty",
-                values: "#values caption", memory: "#memory .memory-about", output: "#output-text",
+                values: "#values caption", memory: "#memory .chart-wrap", output: "#output-text",
                 stepping: "#step-control"};
 for (const [id, sel] of Object.entries(firsts)) {
   const panel = document.getElementById(id);
@@ -509,6 +509,59 @@ def check_code_rows(page):
         page.size(browser.WIDTH, browser.HEIGHT, "light")
 
 
+
+FIT_JS = r"""
+const doc = document.documentElement, chart = document.getElementById("chart");
+return {doc: [doc.scrollWidth, doc.scrollHeight], window: [innerWidth, innerHeight],
+        header: document.querySelector("header.top").getBoundingClientRect().height,
+        chart: chart.offsetParent !== null && inside(rect(chart), within(chart), 1)};
+"""
+
+# A status of three lines, as a long message would wrap to; gives back the one it replaced.
+LONG_STATUS_JS = r"""
+const s = document.getElementById("status"), was = s.textContent;
+const lines = () => s.getBoundingClientRect().height / parseFloat(getComputedStyle(s).lineHeight);
+s.textContent = "a long status";
+for (let i = 0; i < 400 && lines() < 2.5; i++) s.textContent += " that goes on";
+return was;
+"""
+
+
+def check_fits_window(page):
+    """At the README picture's size and the suite's, the page takes the window without a
+    scrollbar of its own (across only, where the panels stand one under the other), Memory's
+    chart whole in its panel; so too under a header grown taller, and with a panel widened."""
+    page.show("a = 5\nb = a + 3\nc = b - x - 1\nd = c +  + 2\n")  # the README picture's
+    problems = []
+    try:
+        for name, width, height, scheme in [("1280", 1280, 800, "light")] + SIZES:
+            page.size(width, height, scheme)
+            one_column = width <= 1100
+            drawn = page.js(FIT_JS)
+            states = [("as drawn", drawn, one_column)]
+            was = page.d.execute_script(LONG_STATUS_JS)
+            page.settle()
+            tall = page.js(FIT_JS)
+            page.d.execute_script("document.getElementById('status').textContent = arguments[0]", was)
+            if tall["header"] < drawn["header"] + 20:
+                problems.append(f"{name}: a long status leaves the header {tall['header']} px high")
+            states.append(("under a long status", tall, one_column))
+            page.d.find_element(By.CSS_SELECTOR, '.panel[data-panel="memory"] .widen').click()
+            page.settle()
+            states.append(("Memory widened", page.js(FIT_JS), False))
+            page.d.find_element(By.CSS_SELECTOR, '.panel[data-panel="memory"] .widen').click()
+            page.settle()
+            for what, t, scrolls_down in states:
+                (w, h), (iw, ih) = t["doc"], t["window"]
+                if w > iw or (h > ih and not scrolls_down):
+                    problems.append(f"{name}, {what}: the page is {w}x{h} px in a window of {iw}x{ih}")
+                if not t["chart"]:
+                    problems.append(f"{name}, {what}: Memory's chart is not whole in its panel")
+    finally:
+        page.size(browser.WIDTH, browser.HEIGHT, "light")
+    return problems
+
+
 @sized
 def check_widen(page):
     page.show("a = 5\nb = a + 3\n")
@@ -695,6 +748,7 @@ CHECKS = [
     ("download the source as source.sumc", check_download_source),
     ("the gutter's legend and line numbers' titles", check_gutter_legend),
     ("at 1400x900 Code shows 12 lines", check_code_rows),
+    ("the page fits the window, Memory's chart whole", check_fits_window),
     ("every panel widened and restored by its button", check_widen),
     ("a panel widened by the key, kept in the address", check_widen_kept),
     ("Memory's numbers and what its totals count", check_memory_numbers),
