@@ -1330,12 +1330,17 @@ def crowd_problems(server, first, more):
 def part_signals(env):
     """A signal while a run is under way: its processes and its directory go, and the
     server ends as the signal asks, with nothing on standard error."""
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    # Over 16 KiB, a source is answered by a child of the server, which ends its own run.
+    big = "".join("v%d = v%d + %d\n" % (i, i - 1, i) for i in range(2000))
+    for name, sig, source in [("SIGINT", signal.SIGINT, lines_of("a = 1")),
+                              ("SIGTERM", signal.SIGTERM, lines_of("a = 1")),
+                              ("SIGHUP", signal.SIGHUP, lines_of("a = 1")),
+                              ("SIGTERM_answered_by_a_child", signal.SIGTERM, big)]:
         mark = os.path.join(env.work, env.unique("signal_pids"))
         path = env.tool_dir("signal_nasm", {"nasm": hanging_tool(mark)}, ["ld", "sleep", "mv"])
         server = env.serve("signal", path=path)
         problems = []
-        request = threading.Thread(target=lambda: _ignore(server.run, lines_of("a = 1")))
+        request = threading.Thread(target=lambda: _ignore(server.run, source))
         request.start()
         deadline = time.monotonic() + WAIT
         while not os.path.exists(mark) and time.monotonic() < deadline:
@@ -1345,7 +1350,7 @@ def part_signals(env):
         problems += server.stop(sig)
         problems += pids_gone(mark) if os.path.exists(mark) else ["the fake nasm never ran"]
         request.join(WAIT)
-        yield "signal_" + sig.name, problems
+        yield "signal_" + name, problems
     # TERM or HUP at any moment of many long runs: nothing is left in TMPDIR.
     source = "".join("v%d = v%d + %d\n" % (i, i - 1, i) for i in range(5000))
     rng = random.Random(5)
