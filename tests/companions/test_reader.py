@@ -112,13 +112,41 @@ def odd_lines():
         ("after_message", FUNC_ERROR + b"xor rax, rax\n", FUNC_ERROR.count(b"\n") + 1)]
 
 
+# Why each line of odd_lines() is refused, as the message says it after its number.
+TRACE_TEXT, DUMP_TEXT = "unexpected text in the trace", "unexpected text in the dump"
+NOT_CODE = "not an instruction of an assignment in the code"
+REASONS = {
+    "trace_word": TRACE_TEXT, "trace_zero": TRACE_TEXT, "trace_size_zero": TRACE_TEXT,
+    "trace_no_digits": TRACE_TEXT, "trace_space": TRACE_TEXT, "trace_not_utf8": TRACE_TEXT,
+    "trace_end": TRACE_TEXT,
+    "dump_rule": "expected a line header or the next token in the dump",
+    "dump_expr": "expected a line header in the dump",
+    "dump_token": "expected the next token's number in the dump",
+    "dump_token_zero": "expected a line header or the next token in the dump",
+    "dump_type": "expected a token's type in the dump",
+    "dump_value": "expected a token's value in the dump",
+    "dump_gap": DUMP_TEXT, "dump_gap_missing": DUMP_TEXT, "table_block": DUMP_TEXT,
+    "code_name": NOT_CODE, "code_register": NOT_CODE, "code_directive": NOT_CODE,
+    "code_negative": NOT_CODE, "code_leading_space": NOT_CODE,
+    "code_second_xor": "a second xor in one statement's code in the code",
+    "code_store_first": "a store before the xor in the code",
+    "code_extra": "more code than statements in the code",
+    "after_message": "a line after sumc's message in the end",
+}
+
+
 class Refused(unittest.TestCase):
     def test_a_line_of_another_shape_in_each_section(self):
         for name, data, number in odd_lines():
+            status = 0 if "message" not in name else 1
             for chunk in CHUNKS:
                 with self.subTest(name, chunk=chunk):
-                    self.assertEqual(shape_line(data, 0 if "message" not in name else 1, chunk),
-                                     number)
+                    self.assertEqual(shape_line(data, status, chunk), number)
+            with self.subTest(name, reason=True):
+                with self.assertRaises(reader.ShapeError) as caught:
+                    read(data, status)
+                self.assertEqual(str(caught.exception), "unexpected line %d in the output of "
+                                 "sumc (%s)" % (number, REASONS[name]))
 
 
 def code_of(source):
