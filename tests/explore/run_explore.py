@@ -598,6 +598,25 @@ def part_host(env):
         yield "host_missing", [] if got.startswith(b"HTTP/1.1 403 ") else [f"answer {got[:80]!r}"]
     finally:
         yield "host: server ends", server.stop()
+    # On port 80 a browser leaves the port out of Host: the names without it are its own.
+    try:
+        server = env.serve("host_80", port=80)
+    except AssertionError as e:  # taken, or not ours to take
+        server = None if "cannot listen" in str(e) else e
+    if not isinstance(server, Served):
+        yield "host_port_80", driver.Skip("port 80 cannot be listened on here") \
+            if server is None else [str(server)]
+        return
+    try:
+        problems = []
+        for host, want in (("127.0.0.1", 200), ("localhost", 200), ("127.0.0.1:80", 200),
+                           ("attacker.example", 403), ("127.0.0.1:8080", 403)):
+            status, body = server.run(ok, {"Host": host})
+            if status != want:
+                problems.append(f"Host {host}: HTTP {status}, expected {want}: {body!r}")
+        yield "host_port_80", problems
+    finally:
+        yield "host 80: server ends", server.stop()
 
 
 def body_of_size(size):
