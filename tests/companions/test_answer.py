@@ -6,7 +6,7 @@ import tempfile
 import unittest
 
 import test_blocks
-from sumc_companions import answer, linemap
+from sumc_companions import answer, linemap, pipeline
 
 
 class FakeSumc:
@@ -65,3 +65,33 @@ class RefusedBlock(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Closed(unittest.TestCase):
+    def test_nothing_starts_once_closed(self):
+        """A run closed before it starts, by the server's end or from outside, starts no
+        child and makes no directory: its result says why."""
+        d = tempfile.mkdtemp(prefix="sumc-closed-")
+        self.addCleanup(shutil.rmtree, d, True)
+        mark, sumc = os.path.join(d, "started"), os.path.join(d, "sumc")
+        with open(sumc, "w") as f:
+            f.write(f"#!/bin/sh\n: > '{mark}'\n")
+        os.chmod(sumc, 0o755)
+        tmp = os.path.join(d, "tmp")
+        os.mkdir(tmp)
+        ending = pipeline.Runs()
+        ending.close()
+
+        def closed_run():
+            run = pipeline.Run(sumc, "sumc-run", tmp)
+            run.close()
+            return run.execute(pipeline.Ask.page(b"a = 1\n", "sumc-run")).error.text()
+
+        for name, why, start in [
+                ("the server ending", "the server is ending",
+                 lambda: answer.answer_for(b"a = 1\n", sumc, tmp, ending)["error"]["message"]),
+                ("a run closed", "the run was ended", closed_run)]:
+            with self.subTest(name):
+                self.assertEqual(start(), why)
+                self.assertFalse(os.path.exists(mark))
+                self.assertEqual(os.listdir(tmp), [])
