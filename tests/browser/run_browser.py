@@ -1090,14 +1090,6 @@ def check_bound(page):
     return problems
 
 
-# Where a screenshot shows what differs from run to run of the same page: the status
-# line's time of the round trip, to the right edge, as its width follows the figure.
-MOVING_JS = r"""
-const r = document.getElementById("status").getBoundingClientRect();
-return [[Math.floor(r.left), Math.floor(r.top), innerWidth - Math.floor(r.left), Math.ceil(r.height) + 1]];
-"""
-
-
 SCREEN_SOURCE = "a = 5\nb = a + 3\nc = b - x - 1\nd = c +  + 2\n"
 
 
@@ -1113,9 +1105,7 @@ def check_screens(page, shots):
     for scheme in ("light", "dark"):
         browser.color_scheme(page.d, scheme)
         colours[scheme] = page.d.execute_script("return getComputedStyle(document.body).backgroundColor")
-        page.d.save_screenshot(os.path.join(shots, f"explore-{scheme}.png"))
-        with open(os.path.join(shots, f"explore-{scheme}.ignore.json"), "w", encoding="utf-8") as f:
-            json.dump(page.d.execute_script(MOVING_JS), f)
+        browser.save_picture(page.d, shots, f"explore-{scheme}")
     if colours["light"] == colours["dark"]:
         problems.append(f"the dark scheme keeps the light background {colours['light']}")
     browser.color_scheme(page.d, "light")

@@ -226,15 +226,16 @@ def take_picture(page, shots):
     work = answer_of(page.url, SMALL)["work"]
     at = next(i for i, st in enumerate(work) if st["phase"] == "words" and st["line"] == 2
               and st["word"] == 2)
+    want = wanted(SMALL, work, at)
     # A fresh page at that step, from an address that keeps it.
     hash_ = page.read()["hash"]
     page.d.get(page.url + hash_.split("&work=")[0] + f"&work={at + 1}")
     page.d.refresh()
     WebDriverWait(page.d, WAIT, poll_frequency=0.1).until(
-        lambda d: d.execute_script("return document.getElementById('work-range').value") == str(at + 1))
-    page.d.execute_script("return new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 200)))")
-    os.makedirs(shots, exist_ok=True)
-    page.d.save_screenshot(os.path.join(shots, "translate-light.png"))
+        lambda d: (lambda s: s["value"] == str(at + 1) and s["says"] == want["says"]
+                   and s["blocks"] == want["blocks"])(page.read()))
+    page.d.execute_async_script(browser.FRAME_JS + "frame().then(arguments[arguments.length - 1])")
+    browser.save_picture(page.d, shots, "translate-light")
     return []
 
 
@@ -243,7 +244,7 @@ def check_console(page):
 
 
 def results(args):
-    with browser.opened_page(args.explore, wait=WAIT) as (url, d):
+    with browser.opened_page(args.explore, wait=WAIT, fixed_addresses=args.fixed_addresses) as (url, d):
         page = Page(d, url)
         yield "stepped by the keys, to the end and back", driver.guarded(check_stepping, page)
         yield "the address keeps the translation's step", driver.guarded(check_address, page)
@@ -256,6 +257,9 @@ def results(args):
 def add_arguments(ap):
     ap.add_argument("--explore", required=True, help="path of sumc-explore")
     ap.add_argument("--shots", help="where to save a screenshot of the stepper")
+    ap.add_argument("--fixed-addresses", action="store_true",
+                    help="run sumc-explore without address randomisation, so that the "
+                         "screenshot shows the same addresses every run")
 
 
 if __name__ == "__main__":

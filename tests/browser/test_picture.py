@@ -2,6 +2,7 @@
 picture replaced only when the new one shows something else, not for a level or two of
 antialiasing."""
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -10,8 +11,11 @@ import unittest
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import picture  # noqa: E402
+from sumc_test.browser import HEIGHT, WIDTH  # noqa: E402
 
 CHANNELS = {0: 1, 2: 3, 4: 2, 6: 4}
 
@@ -191,6 +195,24 @@ class Copy(unittest.TestCase):
                 code, got = self.run_copy(new, old, ignore)
                 self.assertEqual(code == 0, ok)
                 self.assertEqual(got, after)
+
+
+class Kept(unittest.TestCase):
+    """The README shows no picture taken once by hand: each is one the screenshot target
+    copies from a test's screenshot, and reads as such a screenshot."""
+
+    def test_every_picture_of_the_readme(self):
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            shown = re.findall(r"!\[[^\]]*\]\(([^)\s]+\.png)\)", f.read())
+        with open(os.path.join(HERE, "CMakeLists.txt"), encoding="utf-8") as f:
+            copied = re.findall(r"picture\.py\s+\S+\.png\s+\$\{PROJECT_SOURCE_DIR\}/(\S+\.png)", f.read())
+        self.assertTrue(shown)
+        for path in shown:
+            with self.subTest(path):
+                self.assertIn(path, copied)
+                with open(os.path.join(ROOT, path), "rb") as f:
+                    width, height, _ = picture.rgba(f.read())
+                self.assertEqual((width, height), (WIDTH, HEIGHT))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 and the page benchmark. Both run under Debian's python3, which has python3-selenium; the
 other modules of sumc_test do not need it."""
 import contextlib
+import json
 import os
 import selectors
 import shutil
@@ -121,9 +122,9 @@ def chromium(download_dir=None):
 
 
 @contextlib.contextmanager
-def opened_page(explore, script_timeout=60, wait=15):
+def opened_page(explore, script_timeout=60, wait=15, fixed_addresses=False):
     """(url, driver): a running `explore` and a Chromium on its page, the first answer drawn."""
-    with explore_server(explore) as url, chromium() as d:
+    with explore_server(explore, fixed_addresses) as url, chromium() as d:
         d.set_script_timeout(script_timeout)
         d.get(url)
         WebDriverWait(d, wait).until(lambda d: d.execute_script(DRAWN))
@@ -145,3 +146,20 @@ def console_problems(driver):
     """What the page wrote to the console as an error or a warning, one problem each."""
     bad = [e["message"] for e in driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
     return [f"console: {m}" for m in bad]
+
+
+# Where a screenshot shows what differs from run to run of the same page: the status
+# line's time of the round trip, to the right edge, as its width follows the figure.
+MOVING_JS = r"""
+const r = document.getElementById("status").getBoundingClientRect();
+return [[Math.floor(r.left), Math.floor(r.top), innerWidth - Math.floor(r.left), Math.ceil(r.height) + 1]];
+"""
+
+
+def save_picture(driver, shots, name):
+    """shots/NAME.png, a screenshot of the page, and beside it shots/NAME.ignore.json, the
+    rectangles that picture.py leaves out when it compares it with the picture kept."""
+    os.makedirs(shots, exist_ok=True)
+    driver.save_screenshot(os.path.join(shots, name + ".png"))
+    with open(os.path.join(shots, name + ".ignore.json"), "w", encoding="utf-8") as f:
+        json.dump(driver.execute_script(MOVING_JS), f)
