@@ -153,7 +153,8 @@ class Served:
 
     def __init__(self, work, name, explore, args=(), path=None, cpus=None, port=0,
                  nofile=None):
-        """port None: no --port at all; nofile: its limit on open files."""
+        """port None: no --port at all; nofile: its soft limit on open files, the one it
+        must go by (the hard limit is left higher)."""
         self.name = name
         self.tmp = os.path.join(work, name + ".tmp")
         os.mkdir(self.tmp)
@@ -165,7 +166,8 @@ class Served:
             if cpus:
                 os.sched_setaffinity(0, cpus)
             if nofile:
-                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
+                hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, hard))
         ports = [] if port is None else ["--port", str(port)]
         self.proc = subprocess.Popen([explore, *ports, *args], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
