@@ -929,42 +929,32 @@ def part_time_limit(env):
         yield "time_limit_sumc", problems
     finally:
         yield "time limit: server ends", server.stop()
-    # nasm runs past it, with a child of its own: the whole group must go.
+    # nasm runs past it, with a child of its own: the whole group must go. The program
+    # itself outruns it (a nasm that makes it wait for a signal first): the limit ended
+    # it, not "killed by signal 9".
     mark = os.path.join(env.work, env.unique("nasm_pids"))
-    path = env.tool_dir("hanging_nasm", {"nasm": hanging_tool(mark)}, ["ld", "sleep", "mv"])
-    server = env.serve("hanging_nasm", path=path)
-    try:
-        status, answer = server.run(lines_of("a = 1", "b = a + 2"))
-        problems = [] if status == 200 else [f"HTTP {status}"]
-        if status == 200:
-            if answer["status"] != 0 or answer["ran"] or answer["error"] is not None or \
-                    not TIME_LIMIT.search(answer["why_not_run"] or "") or \
-                    len(answer["statements"]) != 2:
-                problems.append(f"answer {answer}")
-        problems += pids_gone(mark) if os.path.exists(mark) else ["the fake nasm never ran"]
-        if server.tmp_left():
-            problems.append(f"left in TMPDIR: {server.tmp_left()}")
-        yield "time_limit_nasm", problems
-    finally:
-        yield "time limit nasm: server ends", server.stop()
-    # The program itself outruns the limit (a nasm that makes it wait for a signal first):
-    # the limit ended it, not "killed by signal 9".
     pausing = ("#!/bin/sh\nfor f; do :; done\nsed -i 's/^_start:$/_start:\\n    mov eax, 34\\n"
                "    syscall/' \"$f\"\nexec '%s' \"$@\"\n" % shutil.which("nasm"))
-    path = env.tool_dir("pausing_nasm", {"nasm": pausing}, ["ld", "sed"])
-    server = env.serve("pausing_program", path=path)
-    try:
-        status, answer = server.run(lines_of("a = 1"))
-        problems = [] if status == 200 else [f"HTTP {status}"]
-        if status == 200 and (answer["status"] != 0 or answer["ran"] or answer["error"] or
-                              answer["why_not_run"] != "the program was ended by the time "
-                              "limit (5 s for sumc, nasm, ld and the program)"):
-            problems.append(f"answer {answer}")
-        if server.tmp_left():
-            problems.append(f"left in TMPDIR: {server.tmp_left()}")
-        yield "time_limit_program", problems
-    finally:
-        yield "time limit program: server ends", server.stop()
+    for name, nasm, links, who, pids in [
+            ("nasm", hanging_tool(mark), ["ld", "sleep", "mv"], "nasm", mark),
+            ("program", pausing, ["ld", "sed"], "the program", None)]:
+        path = env.tool_dir(name + "_past_the_limit", {"nasm": nasm}, links)
+        server = env.serve(name + "_past_the_limit", path=path)
+        try:
+            status, answer = server.run(lines_of("a = 1", "b = a + 2"))
+            problems = [] if status == 200 else [f"HTTP {status}"]
+            if status == 200 and (answer["status"] != 0 or answer["ran"] or answer["error"] or
+                                  answer["why_not_run"] != f"{who} was ended by the time limit "
+                                  "(5 s for sumc, nasm, ld and the program)" or
+                                  len(answer["statements"]) != 2):
+                problems.append(f"answer {answer}")
+            if pids:
+                problems += pids_gone(pids) if os.path.exists(pids) else ["the fake nasm never ran"]
+            if server.tmp_left():
+                problems.append(f"left in TMPDIR: {server.tmp_left()}")
+            yield "time_limit_" + name, problems
+        finally:
+            yield f"time limit {name}: server ends", server.stop()
     # nasm leaves a process behind and assembles: the run goes on at once, and that
     # process is ended with nasm's group.
     mark = os.path.join(env.work, env.unique("left_pid"))
