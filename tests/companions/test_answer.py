@@ -63,10 +63,6 @@ class RefusedBlock(unittest.TestCase):
                 self.assertTrue(got["output"]["tail"].endswith("[ERROR] Malloc fialed!\n"))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class Closed(unittest.TestCase):
     def test_nothing_starts_once_closed(self):
         """A run closed before it starts, by the server's end or from outside, starts no
@@ -95,3 +91,7 @@ class Closed(unittest.TestCase):
                 self.assertEqual(start(), why)
                 self.assertFalse(os.path.exists(mark))
                 self.assertEqual(os.listdir(tmp), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
