@@ -495,16 +495,16 @@ def part_notes(env):
             ("traps", lines_of("a = -5 + b", "c = a +", "x=5 = a", "d = e\tf"), 0,
              v("a", 0, "-5", 0, "b", 0, "c", 0, "x=5", 0, "d", 0, "e\tf", 0),
              note_line(1, b"`-5` is a variable, not a negative number: there is no unary minus "
-                     b"(write 0 - 5)") + note_line(1, b"`b` " + unset) +
+                       b"(write 0 - 5)") + note_line(1, b"`b` " + unset) +
              note_line(2, b"the trailing + has nothing after it: sumc ignores it") +
              note_line(3, b"`x=5` is one word, a variable: =, + and - are words of their own only "
-                     b"with spaces around them") +
+                          b"with spaces around them") +
              note_line(4, b"`e\\x09f` holds a tab: only spaces separate words, so it is part of "
-                     b"the word") + note_line(4, b"`e\\x09f` " + unset)),
+                       b"the word") + note_line(4, b"`e\\x09f` " + unset)),
             ("empty", b"", 1, b"",
-             note_line(None, b"the source is empty: sumc still reads one empty line, whose empty "
-                        b"word names nothing it knows, hence \"undefined:\" with nothing after "
-                        b"it") + b"sumc-run: line 1: [LEX_ERROR] undefined: \n" +
+             note_line(None, b"the source is empty: sumc still reads one empty line, whose "
+                             b"empty word names nothing it knows, hence \"undefined:\" with "
+                             b"nothing after it") + b"sumc-run: line 1: [LEX_ERROR] undefined: \n" +
              hint(EMPTY_HINT, 1)),
             ("then_an_error", lines_of("a = b", "c = - 1"), 1, b"",
              note_line(1, b"`b` " + unset) + b"sumc-run: line 2: [LEX_ERROR] expected: variable\n"
@@ -512,7 +512,7 @@ def part_notes(env):
                     b"so write `0 - 1`.", 2)),
             ("cr_trailing_space", b"a = 1\r\nb = a + 2 -\n z = 1\n", 1, b"",
              note_line(1, b"`1\\x0d` holds a carriage return: only spaces separate words, so it "
-                     b"is part of the word") + note_line(1, b"`1\\x0d` " + unset) +
+                       b"is part of the word") + note_line(1, b"`1\\x0d` " + unset) +
              note_line(2, b"the trailing - has nothing after it: sumc ignores it") +
              note_line(3, b"this line begins with a space: " + spaced) +
              b"sumc-run: line 3: [LEX_ERROR] undefined: \n" +
