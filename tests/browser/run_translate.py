@@ -231,9 +231,11 @@ def take_picture(page, shots):
     hash_ = page.read()["hash"]
     page.d.get(page.url + hash_.split("&work=")[0] + f"&work={at + 1}")
     page.d.refresh()
-    WebDriverWait(page.d, WAIT, poll_frequency=0.1).until(
-        lambda d: (lambda s: s["value"] == str(at + 1) and s["says"] == want["says"]
-                   and s["blocks"] == want["blocks"])(page.read()))
+
+    def drawn(_):
+        s = page.read()
+        return s["value"] == str(at + 1) and s["says"] == want["says"] and s["blocks"] == want["blocks"]
+    WebDriverWait(page.d, WAIT, poll_frequency=0.1).until(drawn)
     page.d.execute_async_script(browser.FRAME_JS + "frame().then(arguments[arguments.length - 1])")
     browser.save_picture(page.d, shots, "translate-light")
     return []

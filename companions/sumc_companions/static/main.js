@@ -79,8 +79,9 @@ watch(PANELS.flatMap((p) => p.watches), (changed) => {
 });
 // The translation's step is kept while its stepper is open.
 const keptWork = () => (state.workOpen ? state.workStep : null);
-const view = () => ({ base: state.base, bytes: state.codeBytes });
-const keep = () => saved.keep({ text: state.text, step: state.step, work: keptWork(), view: view(), wide: state.wide });
+// The number base and Code's Bytes switch, kept as the address keeps them.
+const switches = () => ({ base: state.base, bytes: state.codeBytes });
+const keep = () => saved.keep({ text: state.text, step: state.step, work: keptWork(), switches: switches(), wide: state.wide });
 watch(["step", "workStep", "workOpen", "base", "codeBytes", "wide"], keep);
 // The regions follow the caret's line when the caret alone moved, not while typing.
 watch(["caretLine"], (changed) => {
@@ -157,7 +158,7 @@ async function open(example) {
   const wide = layout.PANEL_NAMES.includes(kept.wide) ? kept.wide : null;
   update({ text: editor.text(), step: kept.step, wide, notice: kept.notice, reveal: kept.step !== null,
     workOpen: kept.work !== null, workStep: kept.work, workReveal: kept.work !== null,
-    base: kept.view.base, codeBytes: kept.view.bytes });
+    base: kept.switches.base, codeBytes: kept.switches.bytes });
   editor.draw(state, new Set(["text"]));
   keep();
   runs.send();

@@ -16,11 +16,11 @@ const stepOf = (n, least = 1) => (Number.isInteger(n) && n >= least && n <= MAX_
 // At most MAX_TEXT bytes of UTF-8 (never fewer bytes than UTF-16 units).
 const fits = (text) => text.length <= MAX_TEXT
   && (text.length * 3 <= MAX_TEXT || new TextEncoder().encode(text).length <= MAX_TEXT);
-const PLAIN = { base: "dec", bytes: false }; // the view of an address that names none
+const PLAIN = { base: "dec", bytes: false }; // the switches of an address that names none
 
-// The view as the fragment's parameters, and back; anything else is the plain view.
-const viewParams = (view) => (view.base === "hex" ? "&base=hex" : "") + (view.bytes ? "&bytes=1" : "");
-const viewOf = (params) => ({ base: params.get("base") === "hex" ? "hex" : "dec", bytes: params.get("bytes") === "1" });
+// The switches as the fragment's parameters, and back; anything else leaves a switch plain.
+const switchParams = (switches) => (switches.base === "hex" ? "&base=hex" : "") + (switches.bytes ? "&bytes=1" : "");
+const switchesOf = (params) => ({ base: params.get("base") === "hex" ? "hex" : "dec", bytes: params.get("bytes") === "1" });
 
 function toBase64url(bytes) {
   let bin = "";
@@ -100,7 +100,7 @@ async function readFragment(hash) {
   const number = (raw, least) => (raw !== null && /^(0|[1-9][0-9]{0,8})$/.test(raw) && Number(raw) >= least
     ? Number(raw) : null);
   const wide = params.get("wide");
-  return { text, step: number(params.get("step"), 0), work: number(params.get("work"), 1), view: viewOf(params),
+  return { text, step: number(params.get("step"), 0), work: number(params.get("work"), 1), switches: switchesOf(params),
     wide: wide !== null && /^[a-z]{1,20}$/.test(wide) ? wide : null };
 }
 
@@ -111,9 +111,9 @@ function stored() {
     const text = localStorage.getItem(KEY + ".text");
     if (text === null) return null;
     const meta = JSON.parse(localStorage.getItem(KEY) || "{}");
-    const view = { base: meta.base === "hex" ? "hex" : "dec", bytes: meta.bytes === true };
+    const switches = { base: meta.base === "hex" ? "hex" : "dec", bytes: meta.bytes === true };
     if (!fits(text)) return null;
-    return { text, step: stepOf(meta.step, 0), work: stepOf(meta.work), view,
+    return { text, step: stepOf(meta.step, 0), work: stepOf(meta.work), switches,
       wide: typeof meta.wide === "string" ? meta.wide : null,
       fragment: typeof meta.fragment === "string" ? meta.fragment : null };
   } catch {
@@ -131,12 +131,12 @@ export function keeper() {
   let asked = 0;
   let packed = { text: null, data: null }; // the last text compressed
 
-  function store({ text, step, work, view, wide }) {
+  function store({ text, step, work, switches, wide }) {
     if (!fits(text)) return; // what is kept stays a source the server can run
     try {
       if (text !== storedText) localStorage.setItem(KEY + ".text", text);
       storedText = text;
-      localStorage.setItem(KEY, JSON.stringify({ step, work, ...view, wide, fragment: location.hash }));
+      localStorage.setItem(KEY, JSON.stringify({ step, work, ...switches, wide, fragment: location.hash }));
     } catch {
       // No storage (private mode, full): the fragment still keeps the work.
     }
@@ -156,27 +156,27 @@ export function keeper() {
       } catch (e) {
         const instead = kept ? "the last source from this browser" : "the example";
         return {
-          text: kept ? kept.text : example, step: null, work: null, view: PLAIN, wide: null,
+          text: kept ? kept.text : example, step: null, work: null, switches: PLAIN, wide: null,
           notice: `The address's fragment could not be read (${e.message}); showing ${instead}`,
         };
       }
     }
     if (kept) return { ...kept, notice: null };
-    return { text: example, step: null, work: null, view: PLAIN, wide: null, notice: null };
+    return { text: example, step: null, work: null, switches: PLAIN, wide: null, notice: null };
   }
 
   async function save() {
     timer = null;
     const kept = latest;
     if (!fits(kept.text)) return; // neither the address nor this browser keeps it
-    const { text, view, wide } = kept;
+    const { text, switches, wide } = kept;
     const step = stepOf(kept.step, 0), work = stepOf(kept.work);
     const mine = ++asked;
     let fragment = null;
     try {
       if (packed.text !== text) packed = { text, data: await pack(text) };
       fragment = "#src=" + packed.data + (step === null ? "" : "&step=" + step)
-        + (work === null ? "" : "&work=" + work) + viewParams(view) + (wide === null ? "" : "&wide=" + wide);
+        + (work === null ? "" : "&work=" + work) + switchParams(switches) + (wide === null ? "" : "&wide=" + wide);
     } catch {
       // No CompressionStream: localStorage alone keeps the work.
     }
@@ -185,12 +185,12 @@ export function keeper() {
     if (fragment !== null && fragment !== location.hash) {
       history.replaceState(history.state, "", fragment);
     }
-    store({ text, step, work, view, wide });
+    store({ text, step, work, switches, wide });
   }
 
   // Keeps the work, {text, step (the run's, from 0), work (the translation's, from 1),
-  // view ({ base, bytes }), wide (a panel's name)}, each null when none, a short pause
-  // after the last change.
+  // switches ({ base, bytes }: the number base, Code's bytes column), wide (a panel's
+  // name)}, each null when none, a short pause after the last change.
   function keep(kept) {
     latest = kept;
     // localStorage at once, so that a reload before the fragment is written loses nothing;

@@ -1,7 +1,7 @@
 // The Memory panel: the blocks sumc itself takes from its heap while it translates, in
 // the order taken. A canvas draws them all as bars, height by size on a log scale; the
-// table below, a page at a time, is the accessible view. Blocks and source lines point at
-// each other through the state's current line.
+// table below, a page at a time, is the form a screen reader reads. Blocks and source
+// lines point at each other through the state's current line.
 
 import { $, h, hue } from "../dom.js";
 import { heapBlocks, startOf } from "../heap.js";

@@ -1,5 +1,5 @@
 // Stepping through the run that really happened: the Step control, the Registers and
-// Stack views and the sentence saying what the instruction did (and, for a store, what
+// Stack sections and the sentence saying what the instruction did (and, for a store, what
 // it wrote where). Step k is the state right after the run's k-th instruction; step 0,
 // before the first, has every slot 0 and rax not yet set. The Stack gives each slot its
 // address in the run and its eight bytes, least significant first. One step costs a few
