@@ -1125,6 +1125,58 @@ def part_many(env):
     finally:
         yield "two cpus: server ends", server.stop()
     yield from connections_capped(env, out)
+    yield "runs_forgotten", driver.guarded(runs_forgotten, env)
+
+
+def held(pid):
+    """(open descriptors, children, threads) of the process pid."""
+    tasks = os.listdir(f"/proc/{pid}/task")
+    children = []
+    for t in tasks:
+        with open(f"/proc/{pid}/task/{t}/children") as f:
+            children += f.read().split()
+    return len(os.listdir(f"/proc/{pid}/fd")), len(children), len(tasks)
+
+
+def beyond(now, idle):
+    return any(n > i for n, i in zip(now, idle))
+
+
+def runs_forgotten(env):
+    """After 200 runs, some refused by sumc, some ended by the time limit, some answered
+    by a child: the server holds no more descriptors, children or threads than idle."""
+    # The program of a source holding 7654321 waits for a signal: the time limit ends it.
+    pausing = ("#!/bin/sh\nfor f; do :; done\nif grep -q 7654321 \"$f\"; then "
+               "sed -i 's/^_start:$/_start:\\n    mov eax, 34\\n    syscall/' \"$f\"; fi\n"
+               "exec '%s' \"$@\"\n" % shutil.which("nasm"))
+    path = env.tool_dir("forgetting", {"nasm": pausing}, ["ld", "grep", "sed"])
+    server = env.serve("forgetting", path=path, args=["--time-limit", "0.5"])
+    big = "".join("v%d = v%d + %d\n" % (i, i - 1, i) for i in range(2000))
+    problems = []
+    try:
+        idle = held(server.proc.pid)
+        for k in range(200):
+            source = (lines_of("a = 7654321") if k % 50 == 7 else big if k % 50 == 9 else
+                      lines_of("a = = 1") if k % 5 == 3 else lines_of("a = 1", f"b = a + {k}"))
+            status, answer = server.run(source)
+            ended = TIME_LIMIT.search(answer.get("why_not_run") or "") if status == 200 else None
+            if status != 200 or (k % 50 == 7) != (ended is not None):
+                problems.append(f"request {k}: HTTP {status} {str(answer)[:200]}")
+                break
+        # The last connections' threads end when they see their clients gone.
+        deadline = time.monotonic() + WAIT
+        now = held(server.proc.pid)
+        while beyond(now, idle) and time.monotonic() < deadline:
+            time.sleep(0.05)
+            now = held(server.proc.pid)
+        if beyond(now, idle):
+            problems.append("descriptors, children, threads: %s after 200 runs, %s idle"
+                            % (now, idle))
+        if server.tmp_left():
+            problems.append(f"left in TMPDIR: {server.tmp_left()}")
+    finally:
+        problems += server.stop()
+    return problems
 
 
 CAPPED_NOFILE = 32  # the server's limit on open files: a quarter of it, 8 connections
