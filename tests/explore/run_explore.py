@@ -1182,15 +1182,30 @@ def runs_forgotten(env):
 CAPPED_NOFILE = 32  # the server's limit on open files: a quarter of it, 8 connections
 
 
+def newcomers(cap):
+    """name, runs under way, descriptors left to the server beside them (None: as many
+    as its limit gives), the newcomer's 503 (None: answered once the limit is back)."""
+    return [("connections_capped", cap, None, b"%d connections are open; try again\n" % cap),
+            ("descriptors_out_after_accept", 2, 1,
+             b"the server is out of open files; try again\n"),
+            ("descriptors_out_at_accept", 2, 0, None)]
+
+
 def connections_capped(env, out):
-    """Every connection the server keeps runs a source: a newcomer gets a 503 at once,
-    the runs are answered, and then the newcomers again."""
+    """A newcomer beside runs under way, when every connection the server keeps runs a
+    source or when its descriptors run out: a 503 at once, or an answer once there are
+    descriptors again; the runs are answered, and then the newcomers again."""
     cap = CAPPED_NOFILE // 4
     cpus = sorted(os.sched_getaffinity(0))[:cap]
     if len(cpus) < cap:
         yield "connections_capped", driver.Skip(f"fewer than {cap} CPUs to run on")
         return
     saved = write_file(os.path.join(env.work, env.unique("output")), out)
+    for name, runs, left, want in newcomers(cap):
+        yield name, driver.guarded(newcomer_problems, env, saved, cpus, runs, left, want)
+
+
+def newcomer_problems(env, saved, cpus, runs, left, want):
     marks = os.path.join(env.work, env.unique("marks"))
     gate = marks + ".gate"
     os.mkdir(marks)
@@ -1202,9 +1217,9 @@ def connections_capped(env, out):
                     nofile=CAPPED_NOFILE)
     results = []
     threads = []
+    problems = []
     try:
-        problems = []
-        for k in range(cap):  # one after another: the runs' pipes are not made at once
+        for k in range(runs):  # one after another: the runs' pipes are not made at once
             t = threading.Thread(target=lambda: results.append(
                 _ignore(server.run, lines_of("a = 1")) or "no answer"))
             t.start()
@@ -1212,23 +1227,44 @@ def connections_capped(env, out):
             deadline = time.monotonic() + WAIT
             while len(os.listdir(marks)) <= k and time.monotonic() < deadline:
                 time.sleep(0.01)
-        status, headers, body = server.request("GET", "/")
-        want = b"%d connections are open; try again\n" % cap
-        if status != 503 or headers.get("retry-after") != "1" or body != want or \
-                headers.get("connection") != "close":
-            problems.append(f"a newcomer beside {cap} runs: HTTP {status} {headers} {body!r}")
+        if left is not None:
+            held_now = len(os.listdir(f"/proc/{server.proc.pid}/fd"))
+            resource.prlimit(server.proc.pid, resource.RLIMIT_NOFILE,
+                             (held_now + left, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        if want is None:
+            # Not accepted until there are descriptors again: connected, it waits.
+            s = socket.create_connection((server.host, server.port), timeout=WAIT)
+            s.sendall(b"GET / HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n"
+                      % server.netloc.encode())
+            resource.prlimit(server.proc.pid, resource.RLIMIT_NOFILE,
+                             (CAPPED_NOFILE, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+            got = b""
+            with s:
+                while chunk := s.recv(65536):
+                    got += chunk
+            if split_answer(got)[0] != 200:
+                problems.append(f"a newcomer once the limit is back: {got[:200]!r}")
+        else:
+            status, headers, body = server.request("GET", "/")
+            if status != 503 or headers.get("retry-after") != "1" or body != want or \
+                    headers.get("connection") != "close":
+                problems.append(f"a newcomer beside {runs} runs: HTTP {status} {headers} "
+                                f"{body!r}")
+        if left is not None:
+            resource.prlimit(server.proc.pid, resource.RLIMIT_NOFILE,
+                             (CAPPED_NOFILE, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
         os.unlink(gate)
         for t in threads:
             t.join(WAIT)
-        if [r[0] if isinstance(r, tuple) else r for r in results] != [200] * cap:
+        if [r[0] if isinstance(r, tuple) else r for r in results] != [200] * runs:
             problems.append(f"the runs: {results}")
         if server.request("GET", "/")[0] != 200:
             problems.append("after the runs, no page")
-        yield "connections_capped", problems
     finally:
         if os.path.exists(gate):
             os.unlink(gate)
-        yield "capped: server ends", server.stop()
+        problems += server.stop()
+    return problems
 
 
 @part("limits")
