@@ -1431,21 +1431,37 @@ def part_signals(env):
     server ends as the signal asks, with nothing on standard error."""
     # Over 16 KiB, a source is answered by a child of the server, which ends its own run.
     big = "".join("v%d = v%d + %d\n" % (i, i - 1, i) for i in range(2000))
-    for name, sig, source in [("SIGINT", signal.SIGINT, lines_of("a = 1")),
-                              ("SIGTERM", signal.SIGTERM, lines_of("a = 1")),
-                              ("SIGHUP", signal.SIGHUP, lines_of("a = 1")),
-                              ("SIGTERM_answered_by_a_child", signal.SIGTERM, big)]:
+    small = lines_of("a = 1")
+    # The client closes its connection before the signal, or as the server ends its runs.
+    for name, sig, source, gone in [("SIGINT", signal.SIGINT, small, None),
+                                    ("SIGTERM", signal.SIGTERM, small, None),
+                                    ("SIGHUP", signal.SIGHUP, small, None),
+                                    ("SIGTERM_answered_by_a_child", signal.SIGTERM, big, None),
+                                    ("SIGINT_client_gone_before", signal.SIGINT, small, "before"),
+                                    ("SIGINT_client_gone_after", signal.SIGINT, small, "after"),
+                                    ("SIGTERM_client_gone_after", signal.SIGTERM, big, "after")]:
         mark = os.path.join(env.work, env.unique("signal_pids"))
         path = env.tool_dir("signal_nasm", {"nasm": hanging_tool(mark)}, ["ld", "sleep", "mv"])
         server = env.serve("signal", path=path)
         problems = []
-        request = threading.Thread(target=lambda: _ignore(server.run, source))
+        client = None
+        if gone:
+            body = json.dumps({"source": source}).encode()
+            client = socket.create_connection((server.host, server.port), timeout=WAIT)
+            client.sendall(b"POST /api/run HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n"
+                           b"\r\n" % (server.netloc.encode(), len(body)) + body)
+        request = threading.Thread(target=lambda: None if gone else _ignore(server.run, source))
         request.start()
         deadline = time.monotonic() + WAIT
         while not os.path.exists(mark) and time.monotonic() < deadline:
             time.sleep(0.01)
         if len(server.tmp_left()) != 1:
             problems.append(f"TMPDIR holds {server.tmp_left()} while nasm runs, not one directory")
+        if gone == "before":
+            client.close()
+        elif gone == "after":
+            server.proc.send_signal(sig)
+            client.close()
         problems += server.stop(sig)
         problems += pids_gone(mark) if os.path.exists(mark) else ["the fake nasm never ran"]
         request.join(WAIT)
