@@ -93,5 +93,42 @@ class Closed(unittest.TestCase):
                 self.assertEqual(os.listdir(tmp), [])
 
 
+class Held(pipeline.Runs):
+    """The server's list of runs, telling which it holds."""
+
+    def __init__(self):
+        super().__init__()
+        self.held = set()
+
+    def add(self, run):
+        self.held.add(run)
+        return super().add(run)
+
+    def remove(self, run):
+        self.held.discard(run)
+        super().remove(run)
+
+
+class Forgotten(unittest.TestCase):
+    def test_every_finished_run_forgotten(self):
+        """Once answered, a run that failed, was ended by the time limit or could not be
+        read is no longer in the server's list of runs."""
+        d = tempfile.mkdtemp(prefix="sumc-forgotten-")
+        self.addCleanup(shutil.rmtree, d, True)
+        tmp = os.path.join(d, "tmp")
+        os.mkdir(tmp)
+        for name, script in [("fails", "exit 1"), ("outruns the limit", "exec sleep 60"),
+                             ("says nothing", "exit 0")]:
+            with self.subTest(name):
+                sumc = os.path.join(d, name.replace(" ", "_"))
+                with open(sumc, "w") as f:
+                    f.write(f"#!/bin/sh\n{script}\n")
+                os.chmod(sumc, 0o755)
+                runs = Held()
+                answer.answer_for(b"a = 1\n", sumc, tmp, runs, limit=0.2)
+                self.assertEqual(runs.held, set())
+                self.assertEqual(os.listdir(tmp), [])
+
+
 if __name__ == "__main__":
     unittest.main()
