@@ -1130,12 +1130,15 @@ def part_many(env):
 
 def held(pid):
     """(open descriptors, children, threads) of the process pid."""
-    tasks = os.listdir(f"/proc/{pid}/task")
-    children = []
-    for t in tasks:
-        with open(f"/proc/{pid}/task/{t}/children") as f:
-            children += f.read().split()
-    return len(os.listdir(f"/proc/{pid}/fd")), len(children), len(tasks)
+    tasks, children = 0, []
+    for t in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{t}/children") as f:
+                children += f.read().split()
+        except FileNotFoundError:  # a thread that ended since the listing
+            continue
+        tasks += 1
+    return len(os.listdir(f"/proc/{pid}/fd")), len(children), tasks
 
 
 def beyond(now, idle):
