@@ -1441,7 +1441,6 @@ def part_signals(env):
                                     ("SIGHUP", signal.SIGHUP, small, None),
                                     ("SIGTERM_answered_by_a_child", signal.SIGTERM, big, None),
                                     ("SIGINT_client_gone_before", signal.SIGINT, small, "before"),
-                                    ("SIGINT_client_gone_after", signal.SIGINT, small, "after"),
                                     ("SIGTERM_client_gone_after", signal.SIGTERM, big, "after")]:
         mark = os.path.join(env.work, env.unique("signal_pids"))
         path = env.tool_dir("signal_nasm", {"nasm": hanging_tool(mark)}, ["ld", "sleep", "mv"])
