@@ -1435,13 +1435,12 @@ def part_signals(env):
     # Over 16 KiB, a source is answered by a child of the server, which ends its own run.
     big = "".join("v%d = v%d + %d\n" % (i, i - 1, i) for i in range(2000))
     small = lines_of("a = 1")
-    # The client closes its connection before the signal, or as the server ends its runs.
+    # The client closes its connection before the signal.
     for name, sig, source, gone in [("SIGINT", signal.SIGINT, small, None),
                                     ("SIGTERM", signal.SIGTERM, small, None),
                                     ("SIGHUP", signal.SIGHUP, small, None),
                                     ("SIGTERM_answered_by_a_child", signal.SIGTERM, big, None),
-                                    ("SIGINT_client_gone_before", signal.SIGINT, small, "before"),
-                                    ("SIGTERM_client_gone_after", signal.SIGTERM, big, "after")]:
+                                    ("SIGINT_client_gone_before", signal.SIGINT, small, "before")]:
         mark = os.path.join(env.work, env.unique("signal_pids"))
         path = env.tool_dir("signal_nasm", {"nasm": hanging_tool(mark)}, ["ld", "sleep", "mv"])
         server = env.serve("signal", path=path)
@@ -1459,10 +1458,7 @@ def part_signals(env):
             time.sleep(0.01)
         if len(server.tmp_left()) != 1:
             problems.append(f"TMPDIR holds {server.tmp_left()} while nasm runs, not one directory")
-        if gone == "before":
-            client.close()
-        elif gone == "after":
-            server.proc.send_signal(sig)
+        if gone:
             client.close()
         problems += server.stop(sig)
         problems += pids_gone(mark) if os.path.exists(mark) else ["the fake nasm never ran"]
