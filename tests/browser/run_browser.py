@@ -941,6 +941,46 @@ def check_share(page, base):
     return problems
 
 
+# The page's compression made to wait for the test: each pack holds at its end until the
+# test releases it by its number (window.packs[k]()), so that typing goes on meanwhile.
+HELD_PACKS_JS = r"""
+const Real = window.CompressionStream;
+window.packs = [];
+window.CompressionStream = function (format) {
+  const inner = new Real(format);
+  const held = new Promise((ok) => window.packs.push(ok));
+  return { writable: inner.writable, readable: inner.readable.pipeThrough(new TransformStream({ flush: () => held })) };
+};
+"""
+
+
+def check_slow_address(page):
+    """Keys typed while the address is being written win over it: a reload before the
+    next write shows the whole text, not the text that was being compressed."""
+    text = "p = 7\nq = p + p\n"
+    _, _, problems = show_steps(page, text)
+    if problems:
+        return problems
+    page.d.execute_script(HELD_PACKS_JS)
+    page.source.send_keys(Keys.CONTROL, Keys.END)
+    page.source.send_keys("s")
+    try:
+        WebDriverWait(page.d, WAIT).until(lambda d: d.execute_script("return window.packs.length") == 1)
+    except TimeoutException:
+        return ["the page never compressed the text after a key"]
+    page.source.send_keys(" = q\n")
+    # The older text's compression ends; the newer one's never does before the reload.
+    page.d.execute_script("window.packs[0]()")
+    page.d.execute_async_script("const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => done()), 300);")
+    page.d.refresh()
+    page.source = page.d.find_element(By.ID, "source")
+    t = open_at(page.d, page.d.current_url)
+    if t["text"] != text + "s = q\n":
+        problems.append(f"a reload after typing during the address's write shows {t['text']!r}")
+    page.source = page.d.find_element(By.ID, "source")
+    return problems
+
+
 def bad_utf8():
     z = zlib.compressobj(9, zlib.DEFLATED, -15)
     return "#src=" + base64.urlsafe_b64encode(z.compress(b"a = \xff\n") + z.flush()).decode().rstrip("=")
@@ -1163,6 +1203,7 @@ def results(args):
         yield "output: the program, shown and downloaded", driver.guarded(check_program, page, downloads)
         yield "stepping: past the recorded bound", driver.guarded(check_bound, page)
         yield "address: source and step kept and shared", driver.guarded(check_share, page, url)
+        yield "address: keys typed while it is written win", driver.guarded(check_slow_address, page)
         yield "address: a fragment that cannot be read", driver.guarded(check_bad_fragments, page, url)
         yield "no errors in the console", driver.guarded(check_console, page)
 

@@ -127,8 +127,6 @@ export function keeper() {
   let storedText = null; // the text last written to localStorage
   let timer = null;
   let latest = null; // the work to save next
-  let written = 0; // number of the last fragment written
-  let asked = 0;
   let packed = { text: null, data: null }; // the last text compressed
 
   function store({ text, step, work, switches, wide }) {
@@ -171,7 +169,6 @@ export function keeper() {
     if (!fits(kept.text)) return; // neither the address nor this browser keeps it
     const { text, switches, wide } = kept;
     const step = stepOf(kept.step, 0), work = stepOf(kept.work);
-    const mine = ++asked;
     let fragment = null;
     try {
       if (packed.text !== text) packed = { text, data: await pack(text) };
@@ -180,8 +177,9 @@ export function keeper() {
     } catch {
       // No CompressionStream: localStorage alone keeps the work.
     }
-    if (mine < written) return;
-    written = mine;
+    // Work kept while the text was compressed is newer, and its own save is due: writing
+    // this one would put an older source in the address and over this browser's copy.
+    if (latest !== kept) return;
     if (fragment !== null && fragment !== location.hash) {
       history.replaceState(history.state, "", fragment);
     }
