@@ -97,6 +97,11 @@ def _sized(count, traced):
     return f"{_plural(count, 'byte')} and a NUL: {asked}, rounded up to {traced}"
 
 
+def _unread(traced):
+    """Bytes and a NUL not read here: as many as a block of this size can hold."""
+    return f"{traced - 8} to {traced - 1} bytes and a NUL, rounded up to {traced}"
+
+
 @lru_cache(maxsize=1 << 14)  # names come back again and again
 def _name(word):
     return f'"{escaping.shown(word)}"'
@@ -208,7 +213,7 @@ class _Steps:
         lines = self.lines
         if what == blocks.SOURCE:
             if self.source is None:
-                return f"the source text: the file's bytes and a NUL, rounded up to {size}"
+                return f"the source text: the file's {_unread(size)}"
             nul = self.source.find(b"\0")
             read = f", read only up to its first NUL at byte {nul}" if nul >= 0 else ""
             return f"the source text{read}: the file's {_sized(len(self.source), size)}"
@@ -225,8 +230,7 @@ class _Steps:
         name = self.called(index) if index is not None else None
         if what == blocks.LINE:
             if lines is None:
-                return (f"{name}'s text: the rest of the text from it on and a NUL, rounded "
-                        f"up to {size}")
+                return f"{name}'s text: the rest of the text from it on, {_unread(size)}"
             return (f"{name}'s text: the rest of the text from {name} on, "
                     f"{_sized(lines[index].rest, size)}")
         if what == blocks.WORD_LIST:
@@ -237,8 +241,7 @@ class _Steps:
             word = words[k] if words is not None and k < len(words) else None
             shown = _name(word) if word is not None else f"{k}"
             if lines is None or word is None:
-                return (f"word {shown} of {name}: the rest of the line from it on and a NUL, "
-                        f"rounded up to {size}")
+                return f"word {shown} of {name}: the rest of the line from it on, {_unread(size)}"
             line = lines[index]
             rest = len(line.text) - line.starts[k]
             where = f"from {shown} on" if word else "from its start"

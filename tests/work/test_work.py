@@ -33,6 +33,7 @@ PHASE_OF_BLOCK = {"text": "source", "context": "expressions", "line list": "line
                   "word": "words", "expressions": "expressions", "tokens": "tokens",
                   "variables": "variables"}
 REQUEST = re.compile(r"(\d+) bytes? and a NUL: (\d+)")
+UNREAD = re.compile(r"(\d+) to (\d+) bytes and a NUL, rounded up to (\d+)$")
 LAST_NUMBER = re.compile(r"(\d+)$")
 SLOT = re.compile(r"slot \[rbp-(\d+)\]$")
 
@@ -131,13 +132,14 @@ class Checks(unittest.TestCase):
                 f.write(data)
         return path
 
-    def check(self, data, raw, status, label):
-        """Everything the steps say of a source against the reading made here."""
+    def check(self, data, raw, status, label, read_as=None):
+        """Everything the steps say of a source against the reading made here; read_as:
+        the bytes sumc read when the steps are not given them."""
         out = read(raw, status, data)
         found = work.steps(out, data)
         self.assertIsNotNone(found, label)
         got = [(s.phase, s.block, s.statement, s.instruction) for s in found]
-        seen = Reading(data, raw, status)
+        seen = Reading(data if read_as is None else read_as, raw, status)
         want = seen.expected()
         if status == 1 and want[-1][0] == "error":
             # The stop names its statement where it stands in one.
@@ -154,7 +156,18 @@ class Checks(unittest.TestCase):
                                  seen.sizes[step.block], f"{label}: {step.says}")
         if data is not None:
             self.check_places(data, found, seen, label)
+        else:
+            self.check_unread(found, seen, label)
         return found
+
+    def check_unread(self, found, seen, label):
+        """Without the source, a copy's size says how many bytes it can hold."""
+        for step in found:
+            if "a NUL" in step.says:
+                size = seen.sizes[step.block]
+                self.assertRegex(step.says, UNREAD, label)
+                self.assertEqual(UNREAD.search(step.says).groups(),
+                                 (str(size - 8), str(size - 1), str(size)), label)
 
     def check_places(self, data, found, seen, label):
         text = data.split(b"\0", 1)[0]
@@ -403,11 +416,13 @@ class Steps(Checks):
                 self.assertIn(says, stop.says)
                 if stop.word is not None:
                     self.assertEqual(data[stop.start:stop.end], word)
-        for args, says in ((b"@tmp/missing", "cannot open"), (b"@tmp", "cannot read"),
-                           (b"/dev/stdin", "cannot measure")):
+        for args, says, read_as in ((b"@tmp/missing", "cannot open", None),
+                                    (b"@tmp", "cannot read", None),
+                                    (b"/dev/stdin", "cannot measure", None),
+                                    (b"/dev/null", "first word is empty", b"")):
             with self.subTest(args=args):
                 raw, status = self.run_case(Run(None, [args], b"a = 1\n"))
-                found = self.check(None, raw, status, repr(args))
+                found = self.check(None, raw, status, repr(args), read_as)
                 self.assertIn(says, found[-1].says)
 
     def test_characters_of_the_text_as_sent(self):
