@@ -244,6 +244,98 @@ def check_long_names(page):
     return problems
 
 
+# The row with the focus shows its long name whole: the name itself, or a tip beside it.
+FOCUSED_WHOLE_JS = r"""
+const nm = document.activeElement.querySelector(arguments[0]);
+await frame();
+const whole = (e) => !e.hidden && e.textContent === nm.textContent && e.scrollWidth <= e.clientWidth + 1
+  && e.scrollHeight <= e.clientHeight + 1 && inside(rect(e), view(e), 1);
+return whole(nm) || [...document.querySelectorAll('[role="tooltip"]')].some(whole);
+"""
+
+FOCUS_IN_JS = "return !!document.activeElement.closest(arguments[0])"
+FOCUS_ON_LONG_JS = ("const nm = document.activeElement.querySelector(arguments[0]);"
+                    " return !!nm && nm.textContent.length > 400")
+
+
+def tab_into(page, region):
+    """Tab from the Step slider until the focus is in region; whether it ever is."""
+    page.d.execute_script("document.getElementById('step-range').focus()")
+    for _ in range(40):
+        page.press(Keys.TAB)
+        if page.js(FOCUS_IN_JS, region):
+            return True
+    return False
+
+
+def keyboard_to_long_name(page, region, name_sel):
+    """Tab from the Step slider into region, then Down to the row of the 500-character
+    name; the problem, or None once that row has the focus."""
+    if not tab_into(page, region):
+        return "Tab from the Step slider never reaches it"
+    for _ in range(6):
+        if page.js(FOCUS_ON_LONG_JS, name_sel):
+            return None
+        page.press(Keys.ARROW_DOWN)
+    return f"Down never reaches the 500-character name's row (the focus is on {page.js('return document.activeElement.outerHTML.slice(0, 80)')!r})"
+
+
+@sized
+def check_long_names_by_keyboard(page):
+    page.show(LONG_NAMES)
+    page.step_home()
+    page.press(Keys.END)
+    page.settle()
+    problems = []
+    for where, region, name_sel in (("Values table", "#values-rows tbody", ".name"), ("Values steps", "#steps", ".nm"),
+                                    ("Stack", "#stack-scroll", ".nm")):
+        missed = keyboard_to_long_name(page, region, name_sel)
+        if missed:
+            problems.append(f"{where}: {missed}")
+        elif not page.js(FOCUSED_WHOLE_JS, name_sel):
+            problems.append(f"{where}: the 500-character name's row has the focus but the name is not shown whole")
+    page.d.execute_script("document.activeElement.blur()")
+    return problems
+
+
+SLOT_FOCUS_JS = r"""
+const a = document.activeElement;
+const r = a.closest("#stack-rows [data-slot]");
+return r ? {slot: Number(r.dataset.slot), shown: inside(rect(r), view(r), 1), name: r.querySelector(".nm").textContent} : null;
+"""
+
+
+KEY_NAMES = {Keys.HOME: "Home", Keys.END: "End", Keys.ARROW_UP: "Up", Keys.ARROW_DOWN: "Down", Keys.PAGE_UP: "PageUp"}
+
+
+def check_stack_keys(page):
+    """In a frame of 300 slots the keys reach every slot, each in view with the focus,
+    through the redraws that scrolling the Stack makes."""
+    names = [f"v{k}" for k in range(1, 301)]
+    page.show("".join(f"{n} = {k}\n" for k, n in enumerate(names, 1)))
+    page.step_home()
+    page.press(Keys.END)
+    if not tab_into(page, "#stack-scroll"):
+        return ["Tab from the Step slider never reaches the Stack"]
+    problems = []
+    # (keys, the slots the focus may land on): Page Up moves a view, of one slot or more.
+    for keys, want in (([Keys.HOME], {1}), ([Keys.ARROW_DOWN] * 3, {4}), ([Keys.END], {300}), ([Keys.ARROW_UP], {299}),
+                       ([Keys.PAGE_UP], set(range(250, 299))), ([Keys.HOME], {1}), ([Keys.ARROW_UP], {1})):
+        page.press(*keys)
+        page.settle()
+        t = page.js(SLOT_FOCUS_JS)
+        name = " ".join(KEY_NAMES[k] for k in keys)
+        if t is None or t["slot"] not in want or t["name"] != names[t["slot"] - 1] or not t["shown"]:
+            problems.append(f"{name}: the focus is on {t}, not on slot {min(want)}..{max(want)} in view")
+    # Scrolling the Stack by other means redraws its rows; the focused slot keeps the focus.
+    page.js("document.getElementById('stack-scroll').scrollTop += 40; await frame();")
+    t = page.js(SLOT_FOCUS_JS)
+    if t is None or t["slot"] != 1:
+        problems.append(f"after scrolling the Stack, the focus is on {t}, not slot 1")
+    page.d.execute_script("document.activeElement.blur()")
+    return problems
+
+
 # ---------------------------------------------------------------- no panel scrolls itself
 
 TOPS_JS = r"""
@@ -741,6 +833,8 @@ def check_console(page):
 CHECKS = [
     ("Code's tooltip whole, inside Code, off its instruction", check_tooltip),
     ("long names cut with an ellipsis, every value in view", check_long_names),
+    ("a long name shown whole on a row reached by the keyboard", check_long_names_by_keyboard),
+    ("the Stack's keys reach every slot of a large frame", check_stack_keys),
     ("no panel scrolls itself while a program is typed", check_no_self_scroll),
     ("Values says it shows the final values while Stack shows a step", check_values_and_stack),
     ("step 0: before the first instruction", check_step_zero),

@@ -92,7 +92,7 @@ function lineOf(target) {
 }
 
 // Arrow keys move among a region's entries, so that one Tab stop stands for all of them.
-function roving(container, selector, onEnter) {
+export function roving(container, selector, onEnter) {
   container.addEventListener("keydown", (ev) => {
     const items = [...container.querySelectorAll(selector)];
     const i = items.indexOf(document.activeElement);

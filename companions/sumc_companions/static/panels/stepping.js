@@ -42,6 +42,8 @@ const NARROW = 560; // px of the Stack's width, below which its rows take two li
 const OVERSCAN = 32;
 // The stack's view, kept from its events: reading it when drawing would lay out the page.
 const stackSeen = { top: 0, height: 0, row: ROW };
+// The slot whose row has the focus, kept across the redraws that replace the rows.
+const stackFocus = { slot: 1 };
 
 const fmt = (n) => n.toLocaleString("en-US");
 
@@ -90,7 +92,7 @@ function slotRow(run, k, i, at, frame, base) {
   const value = raw === null ? "\u2014" : shown(raw, base);
   const hit = k === at ? (run.kind[i] === MOV ? "written" : "read") : "";
   return h("div", {
-    class: "srow" + (hit ? " hit " + hit : ""), role: "listitem", "data-slot": String(k),
+    class: "srow" + (hit ? " hit " + hit : ""), role: "listitem", "data-slot": String(k), tabindex: "-1",
     "aria-posinset": String(k + 1), "aria-setsize": String(run.slots + 1),
   },
   h("span", { class: "addr", text: `[rbp-${8 * k}]` }),
@@ -125,8 +127,40 @@ function drawStack(run, i, bring, frame, base) {
       frag.append(slotRow(run, k, i, at, frame, base));
     }
   }
+  const focused = stackRows.contains(document.activeElement);
   stackRows.replaceChildren(frag);
   stackRows.style.transform = `translateY(${from * row}px)`;
+  if (focused) {
+    // The slot keeps the focus, else the Stack does; neither scrolls to it.
+    const again = stackRows.querySelector(`[data-slot="${stackFocus.slot}"]`) || stackScroll;
+    again.focus({ preventScroll: true });
+  }
+}
+
+// The Stack's keys: from the Stack, Down or Up reaches the first slot in view; on a slot
+// the arrows move a slot, Page Up and Down a view; Home and End go to the ends; the slot is
+// brought into view and keeps the focus, so that a name cut short shows whole.
+function stackKey(ev) {
+  const run = state.run;
+  if (!run.slots || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  const row = stackSeen.row;
+  const height = stackSeen.height || row * 16;
+  const onSlot = document.activeElement !== stackScroll;
+  const k = onSlot ? stackFocus.slot : Math.max(1, Math.ceil(stackSeen.top / row));
+  const page = Math.max(1, Math.floor(height / row) - 1);
+  const to = onSlot
+    ? { ArrowDown: k + 1, ArrowUp: k - 1, PageDown: k + page, PageUp: k - page, Home: 1, End: run.slots }[ev.key]
+    : { ArrowDown: k, ArrowUp: k, Home: 1, End: run.slots }[ev.key];
+  if (to === undefined) return;
+  ev.preventDefault();
+  stackFocus.slot = Math.min(Math.max(to, 1), run.slots);
+  const y = stackFocus.slot * row;
+  if (y < stackSeen.top) stackScroll.scrollTop = stackSeen.top = y;
+  else if (y + row > stackSeen.top + height) stackScroll.scrollTop = stackSeen.top = y + row - height;
+  const p = currentStep();
+  drawStack(run, p === null ? null : p - 1, false, state.answer && state.answer.frame, state.base);
+  const r = stackRows.querySelector(`[data-slot="${stackFocus.slot}"]`);
+  if (r) r.focus({ preventScroll: true });
 }
 
 // Draws the step of s; brings the stack's slot into view when the user moved the step.
@@ -220,6 +254,11 @@ export function wire(actions) {
   press(forward, (p) => p + 1);
   press(last, (p, run) => run.count);
   nameTips(stackScroll, ".nm");
+  stackScroll.addEventListener("keydown", stackKey);
+  stackRows.addEventListener("focusin", (ev) => {
+    const r = ev.target.closest("[data-slot]");
+    if (r) stackFocus.slot = Number(r.dataset.slot);
+  });
   const redraw = () => {
     const p = currentStep();
     drawStack(state.run, p === null ? null : p - 1, false, state.answer && state.answer.frame, state.base);

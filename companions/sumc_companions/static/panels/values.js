@@ -1,7 +1,7 @@
 // The Values panel: the final value of every variable, and each statement's result, in
 // the base chosen.
 
-import { $, firstStop, h, hue, linkLines, nameTips, plural, shownText, visible } from "../dom.js";
+import { $, firstStop, h, hue, linkLines, nameTips, plural, roving, shownText, visible } from "../dom.js";
 import { markLine } from "../highlight.js";
 import { LazyList } from "../lazy.js";
 import { address, shown } from "../machine.js";
@@ -9,6 +9,7 @@ import { currentLine, currentStep, state } from "../state.js";
 
 const body = $("steps");
 const entry = "li";
+const row = "tbody tr[tabindex]"; // a row of the final values, reached by the arrow keys
 const valuesTable = $("values-rows");
 const notRun = $("not-run");
 const when = $("values-when");
@@ -47,7 +48,7 @@ function drawAnswer(s) {
   // The table of final values is drawn as the steps are: a source may have thousands
   // of variables. Its caption and head stay.
   table.set(valuesTable, data.values, {
-    render: (v, i) => h("tr", {},
+    render: (v, i) => h("tr", { tabindex: "-1" },
       h("td", { class: "slot", text: `[rbp-${8 * (i + 1)}]`, title: v.address === undefined ? null : "at " + address(v.address) }),
       h("td", { class: "name" }, visible(v.name)),
       h("td", { class: "value num", text: shown(v.value, s.base) })),
@@ -70,11 +71,13 @@ function drawAnswer(s) {
     estimate: () => STEP_HEIGHT,
     extra: { role: "none" },
   });
+  firstStop(valuesTable, row);
   firstStop(body, entry);
   $("values-meta").textContent = data.ran ? plural(data.values.length, "variable") : "not run";
 }
 
 export function wire(actions) {
   linkLines(body, entry, actions);
+  roving(valuesTable, row);
   nameTips(scroller, ".nm, td.name");
 }
