@@ -4,7 +4,7 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++)
 test_packages=("${build_packages[@]}" libgtest-dev python3 nasm binutils clang clang-format afl++ lintian
-  chromium chromium-driver python3-selenium neovim)
+  chromium chromium-driver python3-selenium neovim mount)
 
 case "${1:-test}" in
   build) wanted=("${build_packages[@]}") ;;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks it with lintian, unpacks it and runs the unpacked
-# sumc and sumc-run on a source.
+# sumc and sumc-run on a source; then installs it for real, runs every command and
+# removes it (installed.sh).
 # Usage: check_package.sh BUILD_DIR SOURCE EXPECTED_TAIL EXPECTED_VALUES
 set -euo pipefail
 build_dir=$1 source=$2 expected_tail=$3 expected_values=$4
+here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -52,13 +54,17 @@ tail -n "$(wc -l <"$expected_tail")" "$work/out.txt" | cmp - "$expected_tail"
 version=$(dpkg-deb -f "$deb" Version)
 [ "$("$work/root/usr/bin/sumc-run" --version)" = "sumc-run $version" ] || { echo "unpacked sumc-run: wrong --version"; exit 1; }
 [ "$("$work/root/usr/bin/sumc-lsp" --version)" = "sumc-lsp $version" ] || { echo "unpacked sumc-lsp: wrong --version"; exit 1; }
-# The commands ran as a user runs them and wrote their bytecode; the package's prerm
-# takes it away, so that removing the package leaves nothing behind.
-"$work/root/usr/bin/sumc-explore" --version >/dev/null
-find "$work/root/usr/share/sumc" -name __pycache__ | grep -q . || { echo "no bytecode was written: nothing to check"; exit 1; }
-dpkg-deb -e "$deb" "$work/control"
-DPKG_ROOT=$work/root sh "$work/control/prerm" remove
-left=$(cd "$work/root" && find . ! -type d | sed 's|^\./|./|' | sort)
-listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
-[ "$left" = "$listed" ] || { echo "left beside the package's files after its prerm:"; comm -23 <(echo "$left") <(echo "$listed"); exit 1; }
+
+# A real install: dpkg -i, each command run as root, dpkg -r, and nothing left. It needs
+# root for dpkg and for the private mounts that keep it off the machine's own PATH.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: installing and removing the package needs root"
+  exit 77
+fi
+if ! unshare --mount --propagation private mount -t tmpfs tmpfs "$work" 2>"$work/unshare.log"; then
+  echo "skipped: no private mount namespace here: $(cat "$work/unshare.log")"
+  exit 77
+fi
+unshare --mount --propagation private \
+  bash "$here/installed.sh" "$work" "$deb" "$source" "$expected_tail" "$expected_values"
 echo "package ok: $(basename "$deb")"
