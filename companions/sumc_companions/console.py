@@ -57,6 +57,22 @@ def show(name, text):
     return 1
 
 
+def on_signals(signals, handler):
+    """Sets handler(sig) for each of signals, once: a signal that comes while it runs
+    does nothing, for a second call inside the first would wait forever on a lock the
+    first holds. The first, once it has cleaned up, ends the process itself."""
+    taken = []
+
+    def first(sig, _frame):
+        if taken:
+            return
+        taken.append(sig)
+        handler(sig)
+
+    for sig in signals:
+        signal.signal(sig, first)
+
+
 def die_by(sig):
     """Ends this process by sig, as if it had not been caught."""
     signal.signal(sig, signal.SIG_DFL)

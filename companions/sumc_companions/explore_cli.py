@@ -99,15 +99,14 @@ def main(argv, here):
         console.say(NAME, f"warning: {tool} not found (install the Debian package "
                     f"{package}): sources are translated but not run")
 
-    def end(sig, _frame):
+    def end(sig):
         httpd.closing = True  # connections still served end without a word
         httpd.runs.close()  # its processes and directories go first, whatever follows
         if sig == signal.SIGINT:
             raise SystemExit(0)
         console.die_by(sig)
 
-    for sig in ENDING:
-        signal.signal(sig, end)
+    console.on_signals(ENDING, end)
     try:
         if not console.out((httpd.url() + "\n").encode()):
             console.say(NAME, "cannot write to standard output")

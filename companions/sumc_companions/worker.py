@@ -10,7 +10,7 @@ import signal
 import tempfile
 import threading
 
-from . import answer, pipeline
+from . import answer, console, pipeline
 
 ENDING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 PIECE = 1 << 20  # characters of the answer encoded at a time
@@ -125,11 +125,10 @@ def _child(fd, source, explain, sumc, tmp_parent, limit):
         os.closerange(fd + 1, most)
         runs = pipeline.Runs()
 
-        def ended(sig, _frame):
+        def ended(sig):
             runs.close()
             os._exit(128 + sig)
-        for sig in ENDING:
-            signal.signal(sig, ended)
+        console.on_signals(ENDING, ended)
         signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING)
         made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain)
         text = json.dumps(made, ensure_ascii=False, separators=(",", ":"))

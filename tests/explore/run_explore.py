@@ -1435,12 +1435,15 @@ def part_signals(env):
     # Over 16 KiB, a source is answered by a child of the server, which ends its own run.
     big = "".join("v%d = v%d + %d\n" % (i, i - 1, i) for i in range(2000))
     small = lines_of("a = 1")
-    # The client closes its connection before the signal.
+    # The client closes its connection before the signal, or as the server ends its runs
+    # while a second signal follows the first.
     for name, sig, source, gone in [("SIGINT", signal.SIGINT, small, None),
                                     ("SIGTERM", signal.SIGTERM, small, None),
                                     ("SIGHUP", signal.SIGHUP, small, None),
                                     ("SIGTERM_answered_by_a_child", signal.SIGTERM, big, None),
-                                    ("SIGINT_client_gone_before", signal.SIGINT, small, "before")]:
+                                    ("SIGINT_client_gone_before", signal.SIGINT, small, "before"),
+                                    ("SIGINT_client_gone_after", signal.SIGINT, small, "after"),
+                                    ("SIGTERM_client_gone_after", signal.SIGTERM, big, "after")]:
         mark = os.path.join(env.work, env.unique("signal_pids"))
         path = env.tool_dir("signal_nasm", {"nasm": hanging_tool(mark)}, ["ld", "sleep", "mv"])
         server = env.serve("signal", path=path)
@@ -1458,7 +1461,10 @@ def part_signals(env):
             time.sleep(0.01)
         if len(server.tmp_left()) != 1:
             problems.append(f"TMPDIR holds {server.tmp_left()} while nasm runs, not one directory")
-        if gone:
+        if gone == "before":
+            client.close()
+        elif gone == "after":
+            server.proc.send_signal(sig)
             client.close()
         problems += server.stop(sig)
         problems += pids_gone(mark) if os.path.exists(mark) else ["the fake nasm never ran"]
