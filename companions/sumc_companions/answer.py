@@ -72,10 +72,24 @@ def forms(instructions):
     return found
 
 
+# The answer's tables, each a list per field, a row's fields at the same place in each:
+# with the statements' token kinds and the trace's kinds of block, which their lists
+# number. Some lists stop short (bytes and address where the program was not built, rax
+# where it did not run).
+STATEMENT_FIELDS = ("line", "text", "tokens", "code", "bytes", "address", "rax")
+TRACE_FIELDS = ("address", "size", "what", "line")
+VALUE_FIELDS = ("name", "value")
+
+
+def _columns(fields, **more):
+    return {**{f: [] for f in fields}, **more}
+
+
 def present(result, limit, source=None):
     answer = {"status": None, "output": _whole(result.raw), "error": None,
-              "statements": [], "trace": [], "ran": result.ran, "ran_up_to": None,
-              "why_not_run": None, "values": [], "steps": [], "program": None,
+              "statements": _columns(STATEMENT_FIELDS, token_kinds=[]),
+              "trace": _columns(TRACE_FIELDS, kinds=[]), "ran": result.ran, "ran_up_to": None,
+              "why_not_run": None, "values": _columns(VALUE_FIELDS), "program": None,
               "stepping_stops": None, "notes": [], "frame": None, "forms": None}
     done = result.translation
     if done is None:
@@ -101,37 +115,45 @@ def present(result, limit, source=None):
             shown = seen[data] = _text(data)
         return shown
 
-    shown_tokens = {}  # one object for each token that repeats: JSON writes it each time
+    # Each table a set of columns, one list per field: no key written per row.
+    kinds = {}  # a token's kind, by its number in token_kinds
 
-    def token(pair):
-        shown = shown_tokens.get(pair)
-        if shown is None:
-            shown = shown_tokens[pair] = {"type": text(pair[0]), "value": text(pair[1])}
-        return shown
+    def tokens(pairs):
+        flat = []
+        for kind, value in pairs:
+            k = kinds.get(kind)
+            if k is None:
+                k = kinds[kind] = len(kinds)
+            flat += (k, text(value))
+        return flat
 
-    answer["statements"] = [{
-        "line": s.line, "text": _text(s.text), "tokens": list(map(token, s.tokens)),
-        "code": list(map(text, s.code))} for s in output.statements]
+    statements = output.statements
+    answer["statements"].update(
+        line=[s.line for s in statements], text=[_text(s.text) for s in statements],
+        tokens=[tokens(s.tokens) for s in statements],
+        code=[list(map(text, s.code)) for s in statements])
+    answer["statements"]["token_kinds"] = [_text(kind) for kind in kinds]
     # Each block with what it holds and the line it belongs to, where it belongs to one.
-    lines = [s.line for s in output.statements]
+    lines = [s.line for s in statements]
     if source is not None and output.refused is not None:
         # Refused before the dump, sumc has blocks of lines that are no statement yet.
         lines = [line.number for line in linemap.source_lines(source)]
-    # Hundreds of thousands of blocks in a long source: their numbers are taken as text
-    # at once, and a size that repeats is one text.
-    found = output.text_blocks()
-    sizes = {}
-    answer["trace"] = [{"address": a, "size": sizes.setdefault(s, s),
-                        "what": label[0] if label else None,
-                        "line": lines[label[1]] if label and label[1] is not None else None}
-                       for (a, s), label in zip(found, blocks.labels(output, found))]
-    del found
+    # Numbers, written again as sumc wrote them: the reader takes no leading zero.
+    found = output.blocks
+    what = {}  # a block's kind, by its number in the trace's kinds
+    labelled = blocks.labels(output, found)
+    answer["trace"].update(
+        address=[int(a) for a, _ in found], size=[int(s) for _, s in found],
+        what=[what.setdefault(label[0], len(what)) if label else None for label in labelled],
+        line=[lines[label[1]] if label and label[1] is not None else None
+              for label in labelled], kinds=list(what))
+    del found, labelled
     answer["notes"] = [{"line": n.line, "token": n.token, "text": n.text} for n in result.notes]
     if result.placed is not None:
         # Each instruction's bytes and address in the program that was built and ran.
-        for shown, placed in zip(answer["statements"], result.placed):
-            shown["bytes"] = [data.hex() for data in placed.data]
-            shown["address"] = placed.address
+        shown = answer["statements"]
+        shown["bytes"] = [[data.hex() for data in placed.data] for placed in result.placed]
+        shown["address"] = [placed.address for placed in result.placed]
         answer["forms"] = forms(data for placed in result.placed for data in placed.data)
     if result.shown_program is not None:
         answer["program"] = _text(result.shown_program)
@@ -148,23 +170,19 @@ def present(result, limit, source=None):
     if not result.ran:
         return answer
     ran = output.statements[:result.ran_up_to if result.ran_up_to is not None else None]
-    answer["values"] = [{"name": _text(name), "value": str(v)}
-                        for name, v in zip(output.slots, result.finals)]
+    # Values pass 2^53: they stay decimal text.
+    answer["values"] = {"name": [_text(name) for name in output.slots],
+                        "value": list(map(str, result.finals))}
     if result.frame is not None:
         rbp, rsp = result.frame
         answer["frame"] = {"rbp": rbp, "rsp": rsp}
-        for k, value in enumerate(answer["values"], 1):
-            value["address"] = rbp - 8 * k
     # rax after each instruction, beside each statement's code; past the bound, the
-    # statements' lists stop short. What a statement assigned is rax after its store.
-    at, rax, steps = 0, list(map(str, result.rax)), []
-    for statement, shown in zip(ran, answer["statements"]):
-        shown["rax"] = rax[at:at + len(statement.code)]
+    # statements' lists stop short.
+    at, rax, shown = 0, list(map(str, result.rax)), []
+    for statement in ran:
+        shown.append(rax[at:at + len(statement.code)])
         at += len(statement.code)
-        if len(shown["rax"]) == len(statement.code):
-            steps.append({"line": statement.line, "name": text(statement.target),
-                          "value": shown["rax"][-1]})
-    answer["steps"] = steps
+    answer["statements"]["rax"] = shown
     if len(result.rax) < result.instructions:
         answer["stepping_stops"] = {"after": len(result.rax), "instructions": result.instructions,
                                     "bound": frame.TRACE_BOUND}

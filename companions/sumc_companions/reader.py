@@ -28,7 +28,6 @@ CHUNK = 1 << 20
 TRACE_RUN = re.compile(rb"(?:\[MALLOC\] INFO new address: (?:0|[1-9][0-9]*) allocated "
                        rb"(?:0|[1-9][0-9]*) bytes\n)*")
 BLOCK = re.compile(rb"address: ([0-9]+) allocated ([0-9]+) bytes\n")
-BLOCK_TEXT = re.compile(r"address: ([0-9]+) allocated ([0-9]+) bytes\n")
 DUMP_RUN = re.compile(
     rb"(?:---------\nExpr \n---------\n\n|Token (?:0|[1-9][0-9]*)\ntype = (?:"
     rb"variable\nvalue = (?![0-9]*\n|[=+-]\n|print\n)[^\n\0]*|const\nvalue = [0-9]*|"
@@ -130,12 +129,6 @@ class Output:
         self.message = message  # sumc's error message, without its newline, or None
         self.stopped = stopped  # index of the statement sumc stopped in, or None
         self.ended = ended  # the stream reached one of its proper ends
-
-    def text_blocks(self):
-        """blocks as text, (address, size) in str, for whoever writes them out; the list
-        of bytes, made again when next asked for, is let go meanwhile."""
-        self._blocks = None
-        return BLOCK_TEXT.findall(b"".join(self._trace).decode("ascii"))
 
     @property
     def blocks(self):

@@ -14,6 +14,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 from sumc_test import browser, driver  # noqa: E402
+from sumc_test.answer_rows import rows  # noqa: E402
 from sumc_test.evaluate import evaluate  # noqa: E402
 from sumc_test.sources import one_variable_per_line  # noqa: E402
 
@@ -217,6 +218,7 @@ def check_output_parts(page):
     answer = d.execute_script(
         "return fetch('/api/run', {method: 'POST', headers: {'Content-Type': 'application/json'},"
         " body: JSON.stringify({source: arguments[0]})}).then((r) => r.json())", text)
+    answer = rows(answer)
     o = answer["output"]
     ntok = sum(len(st["tokens"]) for st in answer["statements"])
     dump = 3 * ntok + (ntok - 1) + 4 * len(answer["statements"])  # a blank between two tokens

@@ -14,6 +14,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 from sumc_test import browser, driver  # noqa: E402
+from sumc_test.answer_rows import rows  # noqa: E402
 from sumc_test.sources import random_assignments  # noqa: E402
 
 WAIT = 15  # seconds for a small source's answer to be drawn
@@ -42,9 +43,12 @@ window.fetch = async (url, opts) => {
   const data = await res.json();
   const sent = JSON.parse(opts.body).source;
   if (sent === small) {
-    window.__labelled = data.trace.some((b) => b.what);
-    if (!window.__labelled && data.trace.length === layout.length) {
-      data.trace.forEach((b, i) => { b.what = layout[i][0]; b.line = layout[i][1]; });
+    const t = data.trace;
+    window.__labelled = t.what.some((w) => w !== null);
+    if (!window.__labelled && t.address.length === layout.length) {
+      t.kinds = [...new Set(layout.map((l) => l[0]))];
+      t.what = layout.map((l) => t.kinds.indexOf(l[0]));
+      t.line = layout.map((l) => l[1]);
     }
   }
   window.__answer = data;
@@ -126,7 +130,13 @@ class Page:
         return self.d.execute_script(READ, xs)
 
     def answer(self):
-        return self.d.execute_script("return window.__answer")
+        answer = self.d.execute_script("return window.__answer")
+        if not answer:
+            return answer
+        shown = rows(answer)
+        for b in shown["trace"]:  # the numbers' digits, as the page writes them
+            b["address"], b["size"] = str(b["address"]), str(b["size"])
+        return shown
 
     def show(self, text, wait=WAIT):
         """Puts text in the editor as one input and waits until its answer is drawn."""

@@ -18,6 +18,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 from sumc_test import browser, driver  # noqa: E402
+from sumc_test.answer_rows import rows  # noqa: E402
 
 WAIT = 15  # seconds for a small source's answer to be drawn
 SMALL = "a = 5\nb = a + 3\nc = b +  a\n"
@@ -50,7 +51,7 @@ def answer_of(url, text):
     try:
         c.request("POST", "/api/run", json.dumps({"source": text, "explain": True}),
                   {"Content-Type": "application/json"})
-        return json.loads(c.getresponse().read())
+        return rows(json.loads(c.getresponse().read()))
     finally:
         c.close()
 

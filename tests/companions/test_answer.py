@@ -5,8 +5,10 @@ import shutil
 import tempfile
 import unittest
 
+import fixtures  # noqa: F401  (the suites' support on the path)
 import test_blocks
 from sumc_companions import answer, linemap, pipeline
+from sumc_test.answer_rows import rows
 
 
 class FakeSumc:
@@ -25,7 +27,7 @@ class FakeSumc:
         with open(self.path, "w") as f:
             f.write(f"#!/bin/sh\ncat '{self.dir}/out'\nexit {status}\n")
         os.chmod(self.path, 0o755)
-        return answer.answer_for(source, self.path, self.dir)
+        return rows(answer.answer_for(source, self.path, self.dir))
 
 
 class RefusedBlock(unittest.TestCase):

@@ -7,6 +7,7 @@ from unittest import mock
 import machine_check as mc
 from sumc_companions import answer, decoder, pipeline
 from sumc_test import evaluate
+from sumc_test import answer_rows
 
 ROW = re.compile(rb"^ *([0-9a-f]+):  ((?:[0-9a-f]{2} )*[0-9a-f]{2}) +(.*)$")
 HEAD = re.compile(rb"^; ([0-9]+): (.*)$")
@@ -99,7 +100,7 @@ class Interface(unittest.TestCase):
             return exe
 
         with mc.temporary() as tmp, mock.patch.object(pipeline.Run, "build", build_and_dump):
-            got = answer.answer_for(source, mc.SUMC, tmp, limit=60)
+            got = answer_rows.rows(answer.answer_for(source, mc.SUMC, tmp, limit=60))
         self.assertEqual(len(dumped), 1)
         return got, dumped[0]
 
@@ -154,7 +155,7 @@ class Interface(unittest.TestCase):
         for source in (b"a = +\n", b"a = 2147483648\n", b""):
             with self.subTest(source):
                 with mc.temporary() as tmp:
-                    got = answer.answer_for(source, mc.SUMC, tmp, limit=60)
+                    got = answer_rows.rows(answer.answer_for(source, mc.SUMC, tmp, limit=60))
                 self.assertIsNone(got["frame"])
                 self.assertIsNone(got["forms"])
                 self.assertFalse(any("bytes" in s or "address" in s for s in got["statements"]))

@@ -19,6 +19,7 @@ from sumc_companions import reader, server, tools, translation, work
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from sumc_test.answer_rows import rows  # noqa: E402
 from sumc_test.model import model, sized_cut  # noqa: E402
 from sumc_test.trace import normalized  # noqa: E402
 from sumc_test.words import VAR, Unexpected, classify, operands  # noqa: E402
@@ -548,7 +549,8 @@ class Answer(unittest.TestCase):
         text = "a = 5\nb = a + 3\nc = b +\n"
         status, body = self.post({"source": text, "explain": True})
         self.assertEqual(status, 200)
-        answer = json.loads(body)
+        sent = json.loads(body)
+        answer = rows(sent)
         shown = answer["work"]
         self.assertEqual([s["block"] for s in shown if "block" in s and (
             s["phase"] != "variables" or s["word"] is None)], list(range(len(answer["trace"]))))
@@ -565,7 +567,7 @@ class Answer(unittest.TestCase):
         for body in ({"source": text}, {"source": text, "explain": False}):
             status, plain = self.post(body)
             self.assertEqual(status, 200)
-            self.assertEqual(set(json.loads(plain)), set(answer) - {"work"})
+            self.assertEqual(set(json.loads(plain)), set(sent) - {"work"})
 
     def test_explain_must_be_true_or_false(self):
         for value in (1, "yes", None, []):

@@ -35,13 +35,13 @@ function parse(ins) {
 // The name of each slot, from 1: the answer's values are in slot order. Without values
 // (the code did not run) the names come from pairing each full statement's code with its
 // tokens: the store goes to the target, each operand instruction reads its operand.
-function slotNames(answer) {
+function slotNames(statements, values) {
   const names = [null];
-  if (answer.values && answer.values.length) {
-    for (const v of answer.values) names.push(v.name);
+  if (values.length) {
+    for (const v of values) names.push(v.name);
     return names;
   }
-  for (const st of answer.statements) {
+  for (const st of statements) {
     const code = st.code;
     if (code.length < 2 || !code[code.length - 1].startsWith("mov ")) continue;
     const words = st.tokens.map((t) => t.value);
@@ -56,20 +56,21 @@ function slotNames(answer) {
   return names;
 }
 
-function reasonNone(answer) {
+function reasonNone(answer, statements) {
   if (!answer.ran) return "the code did not run: " + (answer.why_not_run || "no reason given");
-  if (!answer.statements.length) return "the source has no statement";
+  if (!statements.length) return "the source has no statement";
   if (answer.error) return "no instruction ran before the error";
   return "no instruction ran";
 }
 
-// The steps of answer's run, or { count: 0, why } when there are none.
-export function build(answer) {
-  const names = answer ? slotNames(answer) : [null];
+// The steps of answer's run, or { count: 0, why } when there are none; statements and
+// values are its rows.
+export function build(answer, statements, values) {
+  const names = answer ? slotNames(statements, values) : [null];
   if (!answer) return { count: 0, why: "no answer yet", names };
   let count = 0;
-  for (const st of answer.statements) if (st.rax) count += Math.min(st.rax.length, st.code.length);
-  if (!count) return { count: 0, why: reasonNone(answer), names };
+  for (const st of statements) if (st.rax) count += Math.min(st.rax.length, st.code.length);
+  if (!count) return { count: 0, why: reasonNone(answer, statements), names };
 
   const rax = new Array(count);
   const text = new Array(count);
@@ -80,7 +81,7 @@ export function build(answer) {
   const firstOfLine = new Map();
   let slots = names.length - 1;
   let i = 0;
-  answer.statements.forEach((st, s) => {
+  statements.forEach((st, s) => {
     if (!st.rax) return;
     const n = Math.min(st.rax.length, st.code.length);
     if (n && st.line !== null && !firstOfLine.has(st.line)) firstOfLine.set(st.line, i);

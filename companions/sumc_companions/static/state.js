@@ -1,3 +1,4 @@
+import { blockRows, resultRows, statementRows, valueRows } from "./answer.js";
 import { heapBlocks } from "./heap.js";
 import { indexOfLines, statementPieces } from "./pieces.js";
 import { build } from "./run.js";
@@ -49,7 +50,9 @@ export const state = {
 // (Code's also index each step's statement). Memory's blocks are built once per answer
 // too, when first read (below).
 function derive(answer) {
-  const statements = answer ? answer.statements : [];
+  const statements = statementRows(answer);
+  const values = valueRows(answer);
+  const results = resultRows(statements);
   const notes = new Map(); // line -> [note], in source order
   const wordNotes = new Map(); // "line token" -> the notes' texts joined
   for (const n of (answer && answer.notes) || []) {
@@ -62,14 +65,17 @@ function derive(answer) {
   }
   const codeCut = statementPieces(statements, (st) => st.code);
   return {
-    run: build(answer),
+    statements, // the answer's statements, values and results as rows
+    values,
+    results,
+    run: build(answer, statements, values),
     coded: new Set(statements.map((s) => s.line).filter((n) => n !== null)),
-    stepOf: new Map(answer ? answer.steps.map((s) => [s.line, s.value]) : []),
+    stepOf: new Map(results.map((s) => [s.line, s.value])),
     error: answer ? answer.error : null,
     notes,
     wordNotes,
     statementOfLine: indexOfLines(statements),
-    resultOfLine: indexOfLines(answer ? answer.steps : []), // Values' list of each statement's result
+    resultOfLine: indexOfLines(results), // Values' list of each statement's result
     codeCut: { ...codeCut, stepAt: stepIndex(statements) },
     tokenCut: statementPieces(statements, (st) => st.tokens),
     work: workOf(answer), // sumc's own work, when the answer holds it
@@ -115,7 +121,7 @@ Object.defineProperty(state, "blocks", {
   get() {
     if (heap.answer !== state.answer) {
       heap.answer = state.answer;
-      heap.blocks = heapBlocks(state.answer ? state.answer.trace : []);
+      heap.blocks = heapBlocks(state.answer ? blockRows(state.answer.trace) : []);
     }
     return heap.blocks;
   },

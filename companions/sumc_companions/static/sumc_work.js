@@ -27,7 +27,7 @@ export function workOf(answer) {
   steps.forEach((st, i) => {
     let n = 1;
     if (isSlot(st)) n = 0;
-    else if (st.phase === "dump") n = 4 + 4 * answer.statements[st.statement].tokens.length;
+    else if (st.phase === "dump") n = 4 + 2 * answer.statements.tokens[st.statement].length; // its tokens flat, kind and value
     else if (st.phase === "error") n = Infinity;
     from[i] = line;
     to[i] = line = line + n;

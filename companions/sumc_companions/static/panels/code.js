@@ -84,7 +84,7 @@ function instructionElement(s, k, j) {
 }
 
 function drawAnswer(s) {
-  const statements = s.answer.statements;
+  const statements = s.statements;
   let count = 0;
   let size = 0; // the bytes of the code that was built
   for (const st of statements) {

@@ -3,6 +3,7 @@
 // table below, a page at a time, is the form a screen reader reads. Blocks and source
 // lines point at each other through the state's current line.
 
+import { blockRows } from "../answer.js";
 import { $, h, hue } from "../dom.js";
 import { heapBlocks, startOf } from "../heap.js";
 import { currentLine, state } from "../state.js";
@@ -35,7 +36,7 @@ function shown(s) {
   if (i === null) return s.blocks;
   const taken = s.work.taken[i];
   if (upTo.answer !== s.answer || upTo.taken !== taken) {
-    Object.assign(upTo, { answer: s.answer, taken, blocks: heapBlocks(s.answer.trace.slice(0, taken)) });
+    Object.assign(upTo, { answer: s.answer, taken, blocks: heapBlocks(blockRows(s.answer.trace, taken)) });
   }
   return upTo.blocks;
 }

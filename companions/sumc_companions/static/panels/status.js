@@ -14,7 +14,7 @@ export function wire() {}
 
 // What the status line says of an answer that took ms.
 export function answerStatus(data, ms) {
-  const what = plural(data.statements.length, "statement");
+  const what = plural(data.statements.line.length, "statement");
   if (data.error) {
     return { text: data.error.line === null ? "Error: " + shownText(data.error.message) : `Error on line ${data.error.line}`, kind: "bad" };
   }

@@ -60,7 +60,7 @@ export function draw(s, changed) {
 }
 
 function drawAnswer(s) {
-  const statements = s.answer.statements;
+  const statements = s.statements;
   let count = 0;
   for (const st of statements) count += st.tokens.length;
   const { error, wordNotes } = s;

@@ -47,7 +47,7 @@ function drawAnswer(s) {
     : data.ran ? "" : "Not run: " + (data.why_not_run || "no reason given");
   // The table of final values is drawn as the steps are: a source may have thousands
   // of variables. Its caption and head stay.
-  table.set(valuesTable, data.values, {
+  table.set(valuesTable, s.values, {
     render: (v, i) => h("tr", { tabindex: "-1" },
       h("td", { class: "slot", text: `[rbp-${8 * (i + 1)}]`, title: v.address === undefined ? null : "at " + address(v.address) }),
       h("td", { class: "name" }, visible(v.name)),
@@ -56,11 +56,11 @@ function drawAnswer(s) {
     estimate: () => VALUE_HEIGHT,
     keep: 2,
   });
-  if (!data.values.length) {
+  if (!s.values.length) {
     valuesTable.append(h("tbody", {}, h("tr", {}, h("td", { colspan: "3", class: "empty",
       text: data.ran ? "No variables." : "No values: the code did not run." }))));
   }
-  list.set(body, data.steps, {
+  list.set(body, s.results, {
     render: (st) => h("li", { class: hue(st.line), line: st.line, tabindex: "-1",
       "aria-label": `${st.line === null ? "line ?" : "line " + st.line}: ${shownText(st.name)} = ${shown(st.value, s.base)}` },
       h("span", { class: "ln", text: st.line === null ? "?" : String(st.line) }),
@@ -73,7 +73,7 @@ function drawAnswer(s) {
   });
   firstStop(valuesTable, row);
   firstStop(body, entry);
-  $("values-meta").textContent = data.ran ? plural(data.values.length, "variable") : "not run";
+  $("values-meta").textContent = data.ran ? plural(s.values.length, "variable") : "not run";
 }
 
 export function wire(actions) {
