@@ -208,12 +208,17 @@ return shown;
 """
 
 
-@sized
-def check_long_names(page):
+def show_long_names(page):
+    """The long names' source, stepped to its end so that Stack holds every value."""
     page.show(LONG_NAMES)
     page.step_home()
     page.press(Keys.END)
     page.settle()
+
+
+@sized
+def check_long_names(page):
+    show_long_names(page)
     problems = []
     rows = page.js(NAMES_JS)
     for where in ("Values table", "Values steps", "Stack"):
@@ -282,10 +287,7 @@ def keyboard_to_long_name(page, region, name_sel):
 
 @sized
 def check_long_names_by_keyboard(page):
-    page.show(LONG_NAMES)
-    page.step_home()
-    page.press(Keys.END)
-    page.settle()
+    show_long_names(page)
     problems = []
     for where, region, name_sel in (("Values table", "#values-rows tbody", ".name"), ("Values steps", "#steps", ".nm"),
                                     ("Stack", "#stack-scroll", ".nm")):

@@ -192,6 +192,43 @@ def check_address(page):
     return []
 
 
+# Counts the times Output's text is replaced.
+COUNT_DRAWS_JS = r"""
+window.outputDraws = 0;
+new MutationObserver((r) => { window.outputDraws += r.length; })
+  .observe(document.getElementById("output-text"), {childList: true});
+"""
+OUTPUT_JS = r"""
+const id = (s) => document.getElementById(s);
+return {draws: window.outputDraws, bar: !id("out-parts").hidden, meta: id("output-meta").textContent,
+        text: id("output-text").textContent};
+"""
+
+
+def check_new_answer(page):
+    """An answer that comes while the stepper is open draws Output once, as far as the
+    step shown; closed, the stepper gives back the whole output and its parts."""
+    text = SMALL + "d = c - 1\n"
+    answer = answer_of(page.url, text)
+    page.d.execute_script(COUNT_DRAWS_JS)
+    page.show(text)
+    WebDriverWait(page.d, WAIT, poll_frequency=0.1).until(
+        lambda d: d.execute_script("return document.getElementById('work-range').max") == str(len(answer["work"])))
+    problems = []
+    o = page.d.execute_script(OUTPUT_JS)
+    if o["draws"] != 1 or o["bar"] or not o["meta"].startswith("written so far"):
+        problems.append(f"a new answer while stepping: Output's text replaced {o['draws']} times, "
+                        f"its parts' bar {'shown' if o['bar'] else 'hidden'}, {o['meta']!r}")
+    page.d.execute_script("document.getElementById('work-close').click()")
+    o = page.d.execute_script(OUTPUT_JS)
+    lines = o["text"].count("\n")
+    if not o["bar"] or not o["meta"].startswith("status 0, ") or "[MALLOC]" not in o["text"] or lines < 40:
+        problems.append(f"closed: Output shows {lines} lines, its parts' bar {'shown' if o['bar'] else 'hidden'}, {o['meta']!r}")
+    page.d.execute_script("document.getElementById('work-open').click()")
+    page.show(SMALL)
+    return problems
+
+
 def check_play(page):
     """Play walks to the end at the speed set and stops there; a key stops it on the way."""
     work = answer_of(page.url, SMALL)["work"]
@@ -251,6 +288,7 @@ def results(args):
         page = Page(d, url)
         yield "stepped by the keys, to the end and back", driver.guarded(check_stepping, page)
         yield "the address keeps the translation's step", driver.guarded(check_address, page)
+        yield "a new answer while stepping: Output drawn once", driver.guarded(check_new_answer, page)
         yield "played to the end, and stopped by a key", driver.guarded(check_play, page)
         if args.shots:
             yield "a screenshot of the stepper", driver.guarded(take_picture, page, args.shots)

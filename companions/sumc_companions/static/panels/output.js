@@ -19,10 +19,10 @@ const tabs = {
   program: { tab: $("tab-program"), body: $("program-body"), file: "program.asm", what: "program.asm" },
 };
 // What the panel shows of the answer: each tab's whole text (joined when copied or
-// downloaded), sumc's output as a list and the first piece of each of its parts.
+// downloaded), sumc's output in its parts, as a list, and the first piece of each part.
 // While the translation is stepped: where each line of the output starts, and whether the
 // output shows only what sumc had written by the step.
-const shown = { full: { output: () => "", program: () => "" }, list: null, partStart: {}, lineAt: null, soFar: false };
+const shown = { full: { output: () => "", program: () => "" }, pieces: [], list: null, partStart: {}, lineAt: null, soFar: false };
 
 // A text is shown in pieces of TEXT_LINES lines, each drawn as it scrolls into view:
 // laying out tens of megabytes of a long source's output at once would hold the page for
@@ -92,20 +92,27 @@ function showParts(pre, pieces) {
   return all.reduce((n, p) => n + p.lines, 0);
 }
 
-function drawAnswer(s) {
+// The answer's texts, kept for Copy, Download and the steps of the translation; the
+// program drawn.
+function keepAnswer(s) {
   const data = s.answer;
   const pieces = outputPieces(data);
   let text = null;
+  shown.pieces = pieces;
   shown.full.output = () => (text === null ? (text = pieces.map((p) => p.text).join("")) : text);
   shown.lineAt = null;
-  shown.soFar = false;
   shown.full.program = () => data.program || "";
-  const lines = showParts(outputText, pieces);
-  $("output-meta").textContent = `status ${data.status === null ? "none" : data.status}, ${plural(lines, "line")}`;
   showPieces(programText, textPieces(data.program || "", null, []));
   programNone.hidden = data.program !== null && data.program !== undefined;
   programNone.textContent = programNone.hidden ? ""
     : "No program: " + (data.why_not_run || (data.error ? "sumc did not translate the source" : "none was made"));
+}
+
+// sumc's whole output, with the bar of its parts.
+function drawWhole(s) {
+  shown.soFar = false;
+  const lines = showParts(outputText, shown.pieces);
+  $("output-meta").textContent = `status ${s.answer.status === null ? "none" : s.answer.status}, ${plural(lines, "line")}`;
 }
 
 function drawTab(name) {
@@ -131,18 +138,9 @@ function lineStarts(text) {
   return at;
 }
 
-// The output as sumc had written it right after the translation's step, the step's own
-// lines marked and in view; the whole output again once no step is shown.
-function drawWork(s) {
-  const i = workAt(s);
-  if (i === null) {
-    if (shown.soFar) {
-      shown.soFar = false;
-      $("out-parts").hidden = false;
-      drawAnswer(s);
-    }
-    return;
-  }
+// The output as sumc had written it right after the translation's step i, the step's own
+// lines marked and in view.
+function drawWork(s, i) {
   const text = shown.full.output();
   if (!shown.lineAt) shown.lineAt = lineStarts(text);
   const at = shown.lineAt;
@@ -168,9 +166,15 @@ function drawWork(s) {
   else requestAnimationFrame(() => { box.scrollTop = box.scrollHeight; });
 }
 
+// A new answer is drawn once: whole, or as far as the translation's step shown.
 export function draw(s, changed) {
-  if (changed.has("answer") && s.answer) drawAnswer(s);
-  if (s.answer && (changed.has("answer") || changed.has("workStep") || changed.has("workOpen"))) drawWork(s);
+  const answer = changed.has("answer") && s.answer;
+  if (answer) keepAnswer(s);
+  if (s.answer && (answer || changed.has("workStep") || changed.has("workOpen"))) {
+    const i = workAt(s);
+    if (i !== null) drawWork(s, i);
+    else if (answer || shown.soFar) drawWhole(s);
+  }
   drawTab(s.outputTab);
 }
 
