@@ -12,7 +12,6 @@ import shutil
 import subprocess
 import tempfile
 import threading
-import time
 from contextlib import contextmanager
 
 from . import checks, frame, listing, notes, source_file, tools, translation
@@ -116,6 +115,7 @@ class Run:
         self.limit = limit
         self.processes = Processes()
         self.tmp = None
+        self.made = set()  # the names of the files made in tmp, by the run or its tools
         self.closed = False  # ended from outside: nothing more may start
         self.expired = False
         self.on_hold = 0  # depth of the steps a signal must wait for
@@ -182,7 +182,7 @@ class Run:
                 self.processes.end_all()
                 self.processes.reap()
                 if self.tmp is not None:
-                    _remove(self.tmp)
+                    _remove(self.tmp, tuple(self.made))
                     self.tmp = None
         finally:
             self._release()
@@ -220,10 +220,15 @@ class Run:
                         from None
         return self.tmp
 
+    def file(self, name):
+        """The path of name in the run's directory, which its end removes."""
+        tmp = self.directory()
+        self.made.add(name)
+        return os.path.join(tmp, name)
+
     def write(self, name, data, what):
         """Writes data (bytes, or a file to copy) as name in the run's directory."""
-        tmp = self.directory()
-        path = os.path.join(tmp, name)
+        path = self.file(name)
         try:
             with self.step(), open(path, "wb") as f:
                 if isinstance(data, bytes):
@@ -241,7 +246,7 @@ class Run:
         """Assembles and links program in the run's directory; the executable's path. When
         listed, nasm writes its listing beside it."""
         asm = self.write("prog.asm", program, "the program")
-        obj, exe, lst = (os.path.join(self.tmp, name) for name in ("prog.o", "prog", "prog.lst"))
+        obj, exe, lst = (self.file(name) for name in ("prog.o", "prog", "prog.lst"))
         nasm = [*tools.NASM, obj, *(("-l", lst) if listed else ()), asm]
         for (tool, package), argv in zip(tools.TOOLS, (nasm, ["ld", "-o", exe, obj])):
             # What the tool says goes to a file in memory: a pipe would wait for anything
@@ -385,17 +390,20 @@ class Run:
             result.rax = rax if ask.trace else None
 
 
-REMOVE_TRIES = 50  # 20 ms apart: a second for the other runs to give back open files
-
-
-def _remove(where):
-    """Removes a run's directory. Removing takes open files, which a server at its limit
-    may lack for a moment (EMFILE): then it tries again, rather than leave the directory."""
-    for _ in range(REMOVE_TRIES):
-        shutil.rmtree(where, ignore_errors=True)
-        if not os.path.lexists(where):
-            return
-        time.sleep(0.02)
+def _remove(where, names):
+    """Removes a run's directory, which holds only the files of names. By their paths,
+    not by listing it: a listing takes open files, which a server at its limit lacks."""
+    for name in names:
+        try:
+            os.unlink(os.path.join(where, name))
+        except FileNotFoundError:
+            pass
+        except OSError:
+            break
+    try:
+        os.rmdir(where)
+    except OSError:
+        shutil.rmtree(where, ignore_errors=True)  # a file of a name not known
 
 
 def _no_space(where):

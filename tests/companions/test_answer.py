@@ -1,6 +1,7 @@
 """The answer to POST /api/run, built from what a sumc wrote: here a sumc that writes a
 prepared output, so that every way sumc can end is met on purpose."""
 import os
+import resource
 import shutil
 import tempfile
 import unittest
@@ -92,6 +93,30 @@ class Closed(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(start(), why)
                 self.assertFalse(os.path.exists(mark))
+                self.assertEqual(os.listdir(tmp), [])
+
+
+class OutOfFiles(unittest.TestCase):
+    def test_removed_without_a_free_descriptor(self):
+        """A run ended while no descriptor is free (a server at its limit on open files)
+        still removes its directory, at once, whatever it had made."""
+        d = tempfile.mkdtemp(prefix="sumc-out-of-files-")
+        self.addCleanup(shutil.rmtree, d, True)
+        program = b"global _start\n_start:\nmov eax, 60\nxor edi, edi\nsyscall\n"
+        for name, make in [
+                ("the source", lambda run: run.write(pipeline.SOURCE_NAME, b"a = 1\n", "it")),
+                ("the program built and listed", lambda run: run.build(program, listed=True))]:
+            with self.subTest(name):
+                tmp = tempfile.mkdtemp(dir=d)
+                run = pipeline.Run("sumc", "sumc-run", tmp)
+                make(run)
+                self.assertEqual(len(os.listdir(tmp)), 1)
+                soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+                resource.setrlimit(resource.RLIMIT_NOFILE, (0, hard))
+                try:
+                    run.close()
+                finally:
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
                 self.assertEqual(os.listdir(tmp), [])
 
 
