@@ -62,14 +62,20 @@ def forms(instructions):
     """The fields of every form among instructions (bytes), by the hexadecimal of the
     bytes that fix them: [name, length, meaning] each, {} in a meaning standing for the
     signed value its bytes hold. The few forms sumc writes stand for all its code."""
-    found = {}
-    for data in sorted(set(instructions)):
+    found, tried = {}, set()
+    for data in instructions:
+        # The REX prefix, opcode and ModRM and the length decide the form, never the
+        # displacement's or immediate's value: one instruction of each is decoded.
+        shape = data[:3], len(data)
+        if shape in tried:
+            continue
+        tried.add(shape)
         try:
             key, fields = decoder.decode(data).form()
         except decoder.Unknown:
             continue  # the page says it knows no form of these bytes
         found.setdefault(key.hex(), [list(f) for f in fields])
-    return found
+    return dict(sorted(found.items()))
 
 
 # The answer's tables, each a list per field, a row's fields at the same place in each:
