@@ -633,13 +633,16 @@ def show_steps(page, text):
 STEP_SOURCE = "x = y + 2\n" + BIG + "y = x - j - 5\n"
 
 
+def slider_on(page, text):
+    """text's run, and the Step slider given the focus by Tab."""
+    names, steps, problems = show_steps(page, text)
+    return names, steps, problems or tab_to_slider(page)
+
+
 def check_step_keyboard(page):
     """Forward to the end and back to the start by the keyboard alone, every step against
     the evaluation."""
-    names, steps, problems = show_steps(page, STEP_SOURCE)
-    if problems:
-        return problems
-    problems += tab_to_slider(page)
+    names, steps, problems = slider_on(page, STEP_SOURCE)
     if problems:
         return problems
     press(page, Keys.HOME)
@@ -667,6 +670,25 @@ def check_step_keyboard(page):
     if page.d.switch_to.active_element.get_attribute("aria-label") != "Step":
         problems.append("stepping took the focus off the slider")
     return problems
+
+
+def check_step_pages(page):
+    """Page Down goes to each statement's first instruction in turn, then to the last;
+    Page Up to the first of the statement shown, else of the one before, then before
+    the first. Checked against the evaluation at every stop."""
+    names, steps, problems = slider_on(page, STEP_SOURCE)
+    if problems:
+        return problems
+    firsts = [i for i, st in enumerate(steps) if i == 0 or st["line"] != steps[i - 1]["line"]]
+    last = len(steps) - 1
+    press(page, Keys.HOME)
+    for i in firsts + [last, last]:
+        press(page, Keys.PAGE_DOWN)
+        problems += step_problems(page.step_state(), names, steps, i, "Page Down")
+    for i in firsts[::-1] + [-1, -1]:
+        press(page, Keys.PAGE_UP)
+        problems += step_problems(page.step_state(), names, steps, i, "Page Up")
+    return problems[:6]
 
 
 def check_step_buttons(page):
@@ -1196,6 +1218,7 @@ def results(args):
         yield "a late answer never overwrites a newer one", driver.guarded(check_stale, page)
         yield "a burst of keys, few requests", driver.guarded(check_pause, page)
         yield "stepping: forward and back by the keyboard alone", driver.guarded(check_step_keyboard, page)
+        yield "stepping: Page Down and Up by statement", driver.guarded(check_step_pages, page)
         yield "stepping: the buttons and the slider", driver.guarded(check_step_buttons, page)
         yield "stepping: what each instruction did", driver.guarded(check_sentences, page)
         yield "stepping: run to a line", driver.guarded(check_run_to_line, page)

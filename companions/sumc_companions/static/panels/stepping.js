@@ -10,6 +10,7 @@ import { $, h, nameTips, visible } from "../dom.js";
 import { address, shown, slotBytes, written } from "../machine.js";
 import { describe, hex, MOV, raxChanged, slotValue, XOR } from "../run.js";
 import { currentStep, state } from "../state.js";
+import { drawStepper, groupStart, wireStepper } from "../stepper.js";
 
 const control = $("step-control");
 const range = $("step-range");
@@ -21,10 +22,7 @@ const regHead = $("reg-head");
 const decHead = $("reg-dec-head");
 const hexHead = $("reg-hex-head");
 const meta = $("step-meta");
-const first = $("step-first");
-const back = $("step-back");
-const forward = $("step-forward");
-const last = $("step-last");
+const controls = { control, range, first: $("step-first"), back: $("step-back"), forward: $("step-forward"), last: $("step-last") };
 const raxRow = $("reg-rax");
 const raxDec = $("rax-dec");
 const raxHex = $("rax-hex");
@@ -57,11 +55,6 @@ function pieces(parts) {
   const frag = document.createDocumentFragment();
   for (const p of parts) frag.append(typeof p === "string" ? p : h("span", { class: "nm" }, visible(p.name)));
   return frag;
-}
-
-function setDisabled(off) {
-  range.disabled = off;
-  for (const b of [first, back, forward, last]) b.disabled = off;
 }
 
 // i: the instruction the state is right after; -1 before the first; null without a run.
@@ -167,8 +160,8 @@ function stackKey(ev) {
 export function draw(s) {
   const run = s.run;
   const p = currentStep(s);
+  drawStepper(controls, p, run.count);
   if (p === null) {
-    setDisabled(true);
     range.min = range.max = range.value = "1";
     range.setAttribute("aria-valuetext", "no run to step through");
     pos.textContent = `Stepping is off: ${run.why}.`;
@@ -180,17 +173,12 @@ export function draw(s) {
     drawStack(run, null, false, null, s.base);
     return;
   }
-  setDisabled(false);
   range.min = "0";
   range.max = String(run.count);
   range.value = String(p);
   const where = positionText(run, p);
   pos.textContent = where;
   range.setAttribute("aria-valuetext", where);
-  first.setAttribute("aria-disabled", String(p === 0));
-  back.setAttribute("aria-disabled", String(p === 0));
-  forward.setAttribute("aria-disabled", String(p === run.count));
-  last.setAttribute("aria-disabled", String(p === run.count));
   const i = p - 1;
   meta.textContent = p ? run.text[i] : "";
   if (run.stops) {
@@ -211,48 +199,22 @@ export function draw(s) {
   drawStack(run, i, s.reveal, frame, s.base);
 }
 
-// The first instruction of the statement before (-1) or after (+1) the one of instruction i.
-function statementStart(run, i, dir) {
-  let j = i;
-  const st = run.statement[i];
-  while (j > 0 && run.statement[j - 1] === st) j--;
-  if (dir < 0) {
-    if (j < i || j === 0) return j;
-    const p = run.statement[j - 1];
-    while (j > 0 && run.statement[j - 1] === p) j--;
-    return j;
-  }
-  j = i;
-  while (j < run.count - 1 && run.statement[j] === st) j++;
-  return j;
+// Where Page Up (dir -1) or Page Down (+1) goes from step p: right after the first
+// instruction of the statement shown, else of the one before; of the next one, else the end.
+function pageStep(run, p, dir) {
+  const same = (a, b) => run.statement[a] === run.statement[b];
+  if (dir < 0) return p <= 1 ? 0 : groupStart(run.count, same, p - 1, -1) + 1;
+  return p === 0 ? 1 : groupStart(run.count, same, p - 1, 1) + 1;
 }
 
 export function wire(actions) {
-  // PageUp and PageDown go to the first instruction of the statement before or after.
-  control.addEventListener("keydown", (ev) => {
-    const run = state.run;
-    const p = currentStep();
-    if (p === null || ev.altKey || ev.ctrlKey || ev.metaKey) return;
-    let j = null;
-    if (ev.key === "ArrowLeft" || ev.key === "ArrowDown") j = p - 1;
-    else if (ev.key === "ArrowRight" || ev.key === "ArrowUp") j = p + 1;
-    else if (ev.key === "Home") j = 0;
-    else if (ev.key === "End") j = run.count;
-    else if (ev.key === "PageUp") j = p <= 1 ? 0 : statementStart(run, p - 1, -1) + 1;
-    else if (ev.key === "PageDown") j = p === 0 ? 1 : statementStart(run, p - 1, 1) + 1;
-    if (j === null) return;
-    ev.preventDefault();
-    actions.goStep(j);
+  wireStepper(controls, {
+    at: () => currentStep(),
+    end: () => state.run.count,
+    page: (p, dir) => pageStep(state.run, p, dir),
+    go: actions.goStep,
+    slider: (v) => v,
   });
-  range.addEventListener("input", () => actions.goStep(Number(range.value)));
-  const press = (b, to) => b.addEventListener("click", () => {
-    const p = currentStep();
-    if (p !== null) actions.goStep(to(p, state.run));
-  });
-  press(first, () => 0);
-  press(back, (p) => p - 1);
-  press(forward, (p) => p + 1);
-  press(last, (p, run) => run.count);
   nameTips(stackScroll, ".nm");
   stackScroll.addEventListener("keydown", stackKey);
   stackRows.addEventListener("focusin", (ev) => {

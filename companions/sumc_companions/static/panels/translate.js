@@ -4,6 +4,7 @@
 
 import { $ } from "../dom.js";
 import { state } from "../state.js";
+import { drawStepper, groupStart, wireStepper } from "../stepper.js";
 import { PHASE_TEXT, workAt } from "../sumc_work.js";
 
 const open = $("work-open");
@@ -15,11 +16,9 @@ const range = $("work-range");
 const pos = $("work-pos");
 const says = $("work-says");
 const meta = $("work-meta");
-const first = $("work-first");
-const back = $("work-back");
-const forward = $("work-forward");
-const last = $("work-last");
 const play = $("work-play");
+const controls = { control, range, first: $("work-first"), back: $("work-back"), forward: $("work-forward"),
+  last: $("work-last"), also: [play] };
 const speed = $("work-speed");
 const speedText = $("work-speed-text");
 // Play's pending step, and when a key last stopped it: that key's own click (Space on
@@ -33,11 +32,6 @@ function positionText(st, i, count) {
   return `step ${fmt(i + 1)} of ${fmt(count)}: ${PHASE_TEXT[st.phase] || st.phase}${where}`;
 }
 
-function setDisabled(off) {
-  range.disabled = off;
-  for (const b of [first, back, forward, last, play]) b.disabled = off;
-}
-
 export function draw(s) {
   open.setAttribute("aria-expanded", String(s.workOpen));
   panel.hidden = !s.workOpen;
@@ -48,8 +42,8 @@ export function draw(s) {
   speedText.textContent = String(s.workSpeed);
   const w = s.work;
   const i = workAt(s);
+  drawStepper(controls, i, w && w.count - 1);
   if (i === null) {
-    setDisabled(true);
     range.min = range.max = range.value = "1";
     const asked = s.answer && "work" in s.answer;
     const why = !s.workOpen ? "" : !asked ? "Asking sumc-explore for sumc's work…"
@@ -60,35 +54,14 @@ export function draw(s) {
     meta.textContent = "";
     return;
   }
-  setDisabled(false);
   const st = w.steps[i];
   range.max = String(w.count);
   range.value = String(i + 1);
   const where = positionText(st, i, w.count);
   pos.textContent = where;
   range.setAttribute("aria-valuetext", where);
-  first.setAttribute("aria-disabled", String(i === 0));
-  back.setAttribute("aria-disabled", String(i === 0));
-  forward.setAttribute("aria-disabled", String(i === w.count - 1));
-  last.setAttribute("aria-disabled", String(i === w.count - 1));
   says.textContent = st.says;
   meta.textContent = `${fmt(w.taken[i])} of ${fmt(s.blocks.n)} blocks taken`;
-}
-
-// The first step of the phase before (-1) or after (+1) the one of step i.
-function phaseStart(steps, i, dir) {
-  const same = (a, b) => steps[a].phase === steps[b].phase;
-  let j = i;
-  while (j > 0 && same(j - 1, i)) j--;
-  if (dir < 0) {
-    if (j < i || j === 0) return j;
-    const p = j - 1;
-    while (j > 0 && same(j - 1, p)) j--;
-    return j;
-  }
-  j = i;
-  while (j < steps.length - 1 && same(j, i)) j++;
-  return j;
 }
 
 function stop(actions) {
@@ -114,20 +87,16 @@ export function wire(actions) {
     actions.openWork(false);
     open.focus();
   });
-  control.addEventListener("keydown", (ev) => {
-    const w = state.work;
-    const i = workAt(state);
-    if (i === null || ev.altKey || ev.ctrlKey || ev.metaKey || ev.target === speed) return;
-    let j = null;
-    if (ev.key === "ArrowLeft" || ev.key === "ArrowDown") j = i - 1;
-    else if (ev.key === "ArrowRight" || ev.key === "ArrowUp") j = i + 1;
-    else if (ev.key === "Home") j = 0;
-    else if (ev.key === "End") j = w.count - 1;
-    else if (ev.key === "PageUp") j = phaseStart(w.steps, i, -1);
-    else if (ev.key === "PageDown") j = phaseStart(w.steps, i, 1);
-    if (j === null) return;
-    ev.preventDefault();
-    actions.goWork(j);
+  // Page Up and Down go to the first step of the phase shown, else of the one before; of
+  // the next one, else the last.
+  const samePhase = (a, b) => state.work.steps[a].phase === state.work.steps[b].phase;
+  wireStepper(controls, {
+    at: () => workAt(state),
+    end: () => state.work.count - 1,
+    page: (i, dir) => groupStart(state.work.count, samePhase, i, dir),
+    go: actions.goWork,
+    slider: (v) => v - 1,
+    skip: (ev) => ev.target === speed,
   });
   // Any key stops Play; the key then does what it does.
   document.addEventListener("keydown", () => {
@@ -135,15 +104,6 @@ export function wire(actions) {
     playing.keyStop = performance.now();
     stop(actions);
   }, true);
-  range.addEventListener("input", () => actions.goWork(Number(range.value) - 1));
-  const press = (b, to) => b.addEventListener("click", () => {
-    const i = workAt(state);
-    if (i !== null) actions.goWork(to(i, state.work));
-  });
-  press(first, () => 0);
-  press(back, (i) => i - 1);
-  press(forward, (i) => i + 1);
-  press(last, (i, w) => w.count - 1);
   play.addEventListener("click", (ev) => {
     if (state.workPlaying) {
       stop(actions);
