@@ -126,7 +126,8 @@ class Server:
         self.stopping = threading.Event()
         self.reading = threading.Thread(target=self._read, daemon=True)
         self.reading.start()
-        threading.Thread(target=self._read_stderr, daemon=True).start()
+        self.reading_stderr = threading.Thread(target=self._read_stderr, daemon=True)
+        self.reading_stderr.start()
 
     def _read(self):
         fd = self.proc.stdout.fileno()
@@ -167,8 +168,11 @@ class Server:
         self.proc.stdout.close()
 
     def _read_stderr(self):
-        for line in self.proc.stderr:
-            self.stderr += line
+        try:
+            for line in self.proc.stderr:
+                self.stderr += line
+        except ValueError:
+            pass  # closed by kill()
 
     def write(self, data):
         self.proc.stdin.write(data)
@@ -273,14 +277,17 @@ class Server:
         return self.wait()
 
     def wait(self):
+        """The exit status, once the server has ended and all it wrote to stderr is in."""
         try:
-            return self.proc.wait(timeout=WAIT)
+            status = self.proc.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
             raise AssertionError("the server did not end") from None
         finally:
+            self.reading_stderr.join(WAIT)
             self._close()
+        return status
 
     def _close(self):
         self.stopping.set()

@@ -103,8 +103,8 @@ class Messages(Place_):
                 self.assertIsNone(refused["id"], refused)
                 self.assertEqual(refused["error"]["code"], code)
                 self.assertIsNone(server.answer(ident)["result"])
-        self.assertIn(b"sumc-lsp: refused:", server.stderr)
         self.assertEqual(server.end(), 0)
+        self.assertIn(b"sumc-lsp: refused:", server.stderr)
 
     def test_lifecycle(self):
         server = self.server()
