@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -6,6 +7,7 @@
 
 #include "core/mem/mem.hpp"
 #include "core/string/split.hpp"
+#include "core/string/string.hpp"
 #include "support/capture.hpp"
 #include "support/fake_heap.hpp"
 #include "support/trace.hpp"
@@ -71,6 +73,101 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"newlines_only", "\n\n\n", '\n', {""}, {16, 8}},
         split_case{"cr_stays_at_line_end", "a\r\nb\r\n", '\n', {"a\r", "b\r"}, {24, 8, 8}}),
     [](const ::testing::TestParamInfo<split_case>& p) { return std::string(p.param.name); });
+
+// What split makes of text, by the rules rather than the code: the pieces, and the traced
+// size of every block, the array first.
+struct model_split {
+    std::vector<std::string> pieces;
+    std::vector<uint64_t> traced;
+};
+
+model_split modelled(const std::string& text, char sep) {
+    model_split m;
+    std::vector<uint64_t> rests;
+    size_t at = 0;
+    do {
+        const size_t end = std::min(text.find(sep, at), text.size());
+        m.pieces.push_back(text.substr(at, end - at));
+        rests.push_back(text.size() - at);
+        at = text.find_first_not_of(sep, end);
+    } while (at != std::string::npos);
+    m.traced.push_back((m.pieces.size() + 1) * 8);
+    for (uint64_t rest : rests)
+        m.traced.push_back((rest + 8) & ~uint64_t{7});
+    return m;
+}
+
+std::vector<uint64_t> traced_sizes(const std::string& trace) {
+    std::vector<uint64_t> sizes;
+    for (size_t at = trace.find(" allocated "); at != std::string::npos;
+         at = trace.find(" allocated ", at + 1))
+        sizes.push_back(std::stoull(trace.substr(at + 11)));
+    return sizes;
+}
+
+// Texts in the heap are read eight bytes at a time from aligned words: every place of a
+// text within its word, separators on both sides of a word's edge, bytes that only a loose
+// zero-byte test takes for the separator (one above it, and after a separator), high bytes,
+// and bytes after the NUL (a file with a NUL inside) must all cut as a byte at a time does.
+TEST(split_words_test, heap_texts_cut_as_the_rules_say_at_every_alignment) {
+    std::vector<std::string> texts = {"",
+                                      " ",
+                                      "a",
+                                      "a b",
+                                      "  a  b  ",
+                                      "abcdefg h",
+                                      "abcdefgh i",
+                                      "abcdefghijklmnop",
+                                      "\x7f\x80\xff",
+                                      "x = a + 3 - b"};
+    uint64_t seed = 12345;
+    for (int i = 0; i < 400; ++i) {
+        std::string t;
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        const int length = static_cast<int>((seed >> 33) % 41);
+        for (int k = 0; k < length; ++k) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            t += "  \n\n!\x0b"
+                 "ab\x01\xa0\x8a\xff"[(seed >> 40) % 12];
+        }
+        texts.push_back(t);
+    }
+    for (const char sep : {' ', '\n'}) {
+        for (const std::string& text : texts) {
+            const model_split want = modelled(text, sep);
+            for (uint64_t offset = 0; offset < 8; ++offset) {
+                testing_support::fake_heap heap;
+                char* block = nullptr;
+                testing_support::captured(
+                    [&] { block = static_cast<char*>(core::malloc(offset + text.size() + 17)); });
+                ASSERT_NE(block, nullptr);
+                // Separators and NULs before the text, and a tail after its NUL: none counts.
+                for (uint64_t k = 0; k < offset; ++k)
+                    block[k] = k % 2 ? sep : '\0';
+                char* at = block + offset;
+                text.copy(at, text.size());
+                for (uint64_t k = 1; k < 16; ++k)
+                    at[text.size() + k] = k % 2 ? sep : 'a';
+                const std::string where = "offset " + std::to_string(offset) + ", text \"" + text +
+                                          "\", separator " + std::to_string(sep);
+
+                EXPECT_EQ(core::strlen(at), text.size()) << where;
+                EXPECT_EQ(core::count_splits(at, sep), want.pieces.size()) << where;
+                char** list = nullptr;
+                const std::string trace =
+                    testing_support::captured([&] { list = core::split(at, sep); });
+                ASSERT_NE(list, nullptr) << where;
+                EXPECT_EQ(traced_sizes(trace), want.traced) << where;
+                for (size_t p = 0; p < want.pieces.size(); ++p) {
+                    EXPECT_EQ(std::string(list[p]), want.pieces[p]) << where << ", piece " << p;
+                    // The names' index reads a piece's block a word at a time up to its end.
+                    for (uint64_t k = want.pieces[p].size(); k < want.traced[p + 1]; ++k)
+                        EXPECT_EQ(list[p][k], 0) << where << ", piece " << p << ", byte " << k;
+                }
+            }
+        }
+    }
+}
 
 TEST(split_refusal_test, a_refused_array_gives_null_and_makes_no_piece) {
     testing_support::fake_heap heap;

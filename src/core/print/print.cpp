@@ -6,8 +6,6 @@ namespace core {
 
 constinit output_state output = {false};
 
-namespace {
-
 // A write may take fewer bytes than asked (Linux takes at most 0x7ffff000 at once), so the
 // rest is written after it; a write that fails or makes no progress marks the output lost
 // and the run goes on as before. Returns the last write's result.
@@ -22,20 +20,13 @@ int64_t put_bytes(const char* bytes, uint64_t count) {
     return result;
 }
 
-} // namespace
-
 int64_t putchar(int64_t c) {
     const char byte = static_cast<char>(c & 0xff);
     return put_bytes(&byte, 1);
 }
 
-int64_t putstr(const char* text) {
+int64_t put_measured(const char* text) {
     return put_bytes(text, strlen(text));
-}
-
-int64_t putendl(const char* text) {
-    putstr(text);
-    return putchar('\n');
 }
 
 // One write per digit, most significant first.

@@ -21,9 +21,23 @@ int64_t write(int64_t fd, const void* buffer, uint64_t count);
 
 extern constinit output_state output;
 
+// One piece, written whole however many calls that takes. Returns the last call's result.
+int64_t put_bytes(const char* bytes, uint64_t count);
+int64_t put_measured(const char* text);
 int64_t putchar(int64_t c);
-int64_t putstr(const char* text);
-int64_t putendl(const char* text);
+
+// A constant text's length is known where it is compiled, so it is not measured again at
+// every write (the trace and the dump write a few constants per line).
+inline int64_t putstr(const char* text) {
+    if (__builtin_constant_p(__builtin_strlen(text)))
+        return put_bytes(text, __builtin_strlen(text));
+    return put_measured(text);
+}
+
+inline int64_t putendl(const char* text) {
+    putstr(text);
+    return putchar('\n');
+}
 void putunsigned(uint64_t value);
 void putnumber(int64_t value);
 void putnumberendl(int64_t value);

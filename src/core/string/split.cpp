@@ -2,11 +2,96 @@
 
 #include "core/mem/mem.hpp"
 #include "core/string/string.hpp"
+#include "core/string/words.hpp"
+#include "core/syscall/fatal.hpp"
 
 namespace core {
 
+namespace {
+
+struct text_shape {
+    uint64_t pieces;
+    uint64_t length;
+};
+
+// A run is counted where a byte that is neither the separator nor the NUL follows it, so
+// both counts come from one pass.
+text_shape measure(const char* text, char sep) {
+    if (sep == '\0' || !words::readable(text)) return {count_splits(text, sep), strlen(text)};
+    const auto byte = static_cast<unsigned char>(sep);
+    const unsigned skip = reinterpret_cast<uint64_t>(text) & 7;
+    const char* p = text - skip;
+    uint64_t mine = words::highs & ~words::below(skip);
+    uint64_t carry = 0;
+    uint64_t runs = 0;
+    for (;; p += 8, mine = words::highs) {
+        const uint64_t w = words::load(p);
+        if (words::maybe(w, byte) == 0) {
+            // No separator and no NUL: only a run that ended at the word's edge counts.
+            runs += carry >> 7;
+            carry = 0;
+            continue;
+        }
+        const uint64_t z = words::zeros(w) & mine;
+        const uint64_t s = words::equal(w, byte) & mine;
+        const uint64_t in = z == 0 ? mine : mine & words::below(words::first(z));
+        runs += words::count(in & ~s & ((s << 8) | carry));
+        if (z != 0) return {runs + 1, static_cast<uint64_t>(p + words::first(z) - text)};
+        carry = s >> 56;
+    }
+}
+
+// Copies the piece at from, up to the separator or the NUL, into the 8-aligned block to,
+// which is at least as long as the rest of the text; returns the piece's length. The
+// block's bytes past the piece stay zero.
+uint64_t copy_piece_by_words(const char* from, char* to, unsigned char sep) {
+    const unsigned skip = reinterpret_cast<uint64_t>(from) & 7;
+    const char* p = from - skip;
+    uint64_t w = words::load(p);
+    uint64_t stop = words::zeros(w) | words::equal(w, sep);
+    uint64_t length = 0;
+    if (skip == 0) {
+        for (;; to += 8, length += 8) {
+            if (stop != 0) {
+                const unsigned k = words::first(stop);
+                words::store(to, w & words::below(k));
+                return length + k;
+            }
+            words::store(to, w);
+            w = words::load(p += 8);
+            stop = words::maybe(w, sep) == 0 ? 0 : words::zeros(w) | words::equal(w, sep);
+        }
+    }
+    // Each word written joins the tail of one word read to the head of the next.
+    const unsigned low = 8 * skip;
+    const unsigned high = 64 - low;
+    uint64_t tail = w >> low;
+    stop >>= low;
+    for (;; to += 8, length += 8) {
+        if (stop != 0) {
+            const unsigned k = words::first(stop);
+            words::store(to, tail & words::below(k));
+            return length + k;
+        }
+        w = words::load(p += 8);
+        const uint64_t s = words::maybe(w, sep) == 0 ? 0 : words::zeros(w) | words::equal(w, sep);
+        const uint64_t out = tail | (w << high);
+        if (const uint64_t head = s << high; head != 0) {
+            const unsigned k = words::first(head);
+            words::store(to, out & words::below(k));
+            return length + k;
+        }
+        words::store(to, out);
+        tail = w >> low;
+        stop = s >> low;
+    }
+}
+
+} // namespace
+
 uint64_t count_splits(const char* text, int64_t separator) {
     const char sep = static_cast<char>(separator & 0xff);
+    if (sep != '\0' && words::readable(text)) return measure(text, sep).pieces;
     uint64_t runs = 0;
     const char* p = text;
     while (*p != '\0') {
@@ -32,22 +117,32 @@ uint64_t get_split_count(char* const* words) {
 
 char** split(const char* text, int64_t separator) {
     const char sep = static_cast<char>(separator & 0xff);
-    const uint64_t n = count_splits(text, separator);
+    const text_shape shape = measure(text, sep);
+    const uint64_t n = shape.pieces;
     auto** list = static_cast<char**>(malloc((n + 1) * sizeof(char*)));
     if (list == nullptr) return nullptr;
     // No terminator to store: malloc zero-fills every block, so slot n is already null.
 
+    const bool by_words = sep != '\0' && words::readable(text);
     const char* cursor = text;
-    uint64_t remaining = strlen(text);
+    uint64_t remaining = shape.length;
     for (uint64_t i = 0; i < n; ++i) {
-        const char* end = static_cast<const char*>(memchr(cursor, separator, remaining));
-        const auto length = static_cast<uint64_t>(end - cursor);
-        const char* next = end;
-        while (*next == sep && sep != '\0')
-            ++next;
+        uint64_t length = 0;
         // Each piece reserves the whole rest of the text from its first byte, a size the
         // trace shows; `remaining` already knows it, so the rest is never measured again.
-        list[i] = copy_out(cursor, length, remaining);
+        if (by_words) {
+            auto* block = static_cast<char*>(malloc(remaining + 1));
+            if (block == nullptr) err_malloc();
+            length = copy_piece_by_words(cursor, block, static_cast<unsigned char>(sep));
+            list[i] = block;
+        } else {
+            const char* end = static_cast<const char*>(memchr(cursor, separator, remaining));
+            length = static_cast<uint64_t>(end - cursor);
+            list[i] = copy_out(cursor, length, remaining);
+        }
+        const char* next = cursor + length;
+        while (*next == sep && sep != '\0')
+            ++next;
         remaining -= static_cast<uint64_t>(next - cursor);
         cursor = next;
     }

@@ -1,30 +1,16 @@
 #include "lexer/vars/name_index.hpp"
 
-#include "core/mem/mem.hpp"
+#include "core/string/words.hpp"
 
 namespace lexer {
 
 namespace {
 
-constexpr uint64_t ones = 0x0101010101010101u;
-constexpr uint64_t highs = 0x8080808080808080u;
-
-bool has_zero_byte(uint64_t w) {
-    return ((w - ones) & ~w & highs) != 0;
-}
-
-uint64_t word_at(const char* p) {
-    uint64_t w = 0;
-    __builtin_memcpy(&w, p, sizeof w);
-    return w;
-}
-
 // A token's text is the start of a heap block of its own: 8-aligned, and zero from its NUL
 // to the block's end, a multiple of 8, so it can be read a word at a time without reading
 // past its block. Other texts (the unit tests' literals) are read a byte at a time.
 bool in_words(const char* text) {
-    const auto at = reinterpret_cast<uint64_t>(text);
-    return (at & 7) == 0 && at >= core::heap.heap_start && at < core::heap.heap_break;
+    return (reinterpret_cast<uint64_t>(text) & 7) == 0 && core::words::readable(text);
 }
 
 // The next 8 bytes as a little-endian word, zero past the NUL; false once the word that holds
@@ -45,9 +31,9 @@ bool next_chunk(const unsigned char*& p, bool& done, uint64_t& chunk) {
 bool same_name(const char* a, const char* b) {
     if (in_words(a) && in_words(b)) {
         for (;; a += 8, b += 8) {
-            const uint64_t w = word_at(a);
-            if (w != word_at(b)) return false;
-            if (has_zero_byte(w)) return true;
+            const uint64_t w = core::words::load(a);
+            if (w != core::words::load(b)) return false;
+            if (core::words::zeros(w) != 0) return true;
         }
     }
     const auto* x = reinterpret_cast<const unsigned char*>(a);
@@ -63,9 +49,9 @@ uint64_t name_hash(const char* name) {
     uint64_t h = 0;
     if (in_words(name)) {
         for (;; name += 8) {
-            const uint64_t w = word_at(name);
+            const uint64_t w = core::words::load(name);
             h = h * 31 + w;
-            if (has_zero_byte(w)) return h;
+            if (core::words::zeros(w) != 0) return h;
         }
     }
     const auto* p = reinterpret_cast<const unsigned char*>(name);
