@@ -2,7 +2,7 @@
 """Benchmark of sumc-explore's POST /api/run: the round trip of one source, as the page
 makes it.
 
-Usage: bench/explore.py [--explore PATH] [--requests N] [--lines N] [--seed N]
+Usage: bench/explore.py [--explore PATH] [--against PATH] [--requests N] [--lines N] [--seed N]
 
 Starts sumc-explore --port 0 (PATH, else one built from this tree with the release
 settings in a temporary directory), sends a source of --lines assignments over the 26
@@ -11,7 +11,10 @@ percentile of the round trip: on one kept connection, as a browser sends them, a
 new connection for each. Every answer must have run. The goal is a median of at most
 40 ms on one connection. Then, with --against-steps N, N requests interleaved with N runs
 of the sumc-run beside it with --steps on the same source, and their paired ratios: the
-answer is held to at most 1.25 times that run. Needs python3, cmake with ninja, nasm and ld.
+answer is held to at most 1.25 times that run. With --against PATH, a second sumc-explore
+(another build, the baseline) answers too, the two in turn on kept connections (A B A B),
+and the medians of each and of their paired ratios are printed. Needs python3, cmake with
+ninja, nasm and ld.
 """
 import argparse
 import http.client
@@ -85,6 +88,50 @@ def timed(host, port, body, count, keep):
     return times
 
 
+def start(explore, tmp):
+    """A sumc-explore on a port of its own, and its host and port."""
+    server = subprocess.Popen([explore, "--port", "0"], stdout=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp))
+    m = re.fullmatch(rb"http://([0-9.]+):([0-9]+)/\n", server.stdout.readline())
+    if not m:
+        server.kill()
+        server.wait()
+        die(f"{explore} did not print its URL")
+    return server, m[1].decode(), int(m[2])
+
+
+def stop(server):
+    server.send_signal(signal.SIGINT)
+    server.wait(60)
+
+
+def paired(a, b, body, count):
+    """Round trips of A and B in turn, each on its own kept connection: their medians in ms
+    and the median of the ratios A/B, pair by pair."""
+    conns = [http.client.HTTPConnection(host, port, timeout=60) for host, port in (a, b)]
+    try:
+        for conn in conns:  # warmed up alike
+            for _ in range(WARM_UP):
+                conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
+                conn.getresponse().read()
+        trips = ([], [])
+        for _ in range(count):
+            for conn, times in zip(conns, trips):
+                begin = time.perf_counter()
+                conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
+                resp = conn.getresponse()
+                data = resp.read()
+                times.append(time.perf_counter() - begin)
+                if resp.status != 200 or not json.loads(data)["ran"]:
+                    die(f"an answer did not run: HTTP {resp.status} {data[:300]!r}")
+    finally:
+        for conn in conns:
+            conn.close()
+    ratios = [x / y for x, y in zip(*trips)]
+    return (statistics.median(trips[0]) * 1000, statistics.median(trips[1]) * 1000,
+            statistics.median(ratios), min(ratios), max(ratios))
+
+
 def against_steps(host, port, body, text, runner, count, tmp):
     """Paired ratios of a request's round trip to a run of sumc-run --steps, interleaved;
     the source is kept beside tmp, which must end empty."""
@@ -110,9 +157,36 @@ def against_steps(host, port, body, text, runner, count, tmp):
     return statistics.median(trips), statistics.median(runs), ratios
 
 
+def alone(host, port, body, text, explore, tmp, args):
+    """The round trip of one server: on a kept and on new connections, then against
+    sumc-run --steps when asked."""
+    timed(host, port, body, WARM_UP, keep=True)
+    print(f"POST /api/run, {args.lines}-line source, {args.requests} requests one "
+          f"after another, on {len(os.sched_getaffinity(0))} CPUs")
+    print(f"{'connection':<16} {'median ms':>10} {'p95 ms':>8} {'min ms':>8}")
+    medians = {}
+    for name, keep in (("kept", True), ("new each", False)):
+        t = [s * 1000 for s in timed(host, port, body, args.requests, keep)]
+        medians[name] = statistics.median(t)
+        print(f"{name:<16} {medians[name]:>10.1f} {percentile(t, 95):>8.1f} "
+              f"{min(t):>8.1f}")
+    met = "met" if medians["kept"] <= GOAL_MS else "missed"
+    print(f"goal: median at most {GOAL_MS} ms on a kept connection: {met}")
+    if args.against_steps:
+        runner = os.path.join(os.path.dirname(explore), "sumc-run")
+        trip, run, ratios = against_steps(host, port, body, text, runner,
+                                          args.against_steps, tmp)
+        ratio = statistics.median(ratios)
+        print(f"answer {trip * 1000:.1f} ms against sumc-run --steps {run * 1000:.1f} ms, "
+              f"paired ratio {ratio:.2f} ({min(ratios):.2f}-{max(ratios):.2f}); "
+              f"goal at most {STEPS_GOAL}: {'met' if ratio <= STEPS_GOAL else 'missed'}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--explore", help="the sumc-explore to measure (default: build one)")
+    ap.add_argument("--against", metavar="PATH",
+                    help="another sumc-explore, answering in turn with the first")
     ap.add_argument("--requests", type=int, default=200)
     ap.add_argument("--lines", type=int, default=20)
     ap.add_argument("--seed", type=int, default=1)
@@ -127,38 +201,24 @@ def main():
         explore = args.explore or build(os.path.join(work, "build"))
         tmp = os.path.join(work, "tmp")
         os.mkdir(tmp)
-        server = subprocess.Popen([explore, "--port", "0"], stdout=subprocess.PIPE,
-                                  stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp))
+        server, host, port = start(explore, tmp)
         try:
-            m = re.fullmatch(rb"http://([0-9.]+):([0-9]+)/\n", server.stdout.readline())
-            if not m:
-                die("sumc-explore did not print its URL")
-            host, port = m[1].decode(), int(m[2])
             text = source(args.lines, args.seed)
             body = json.dumps({"source": text})
-            timed(host, port, body, WARM_UP, keep=True)
-            print(f"POST /api/run, {args.lines}-line source, {args.requests} requests one "
-                  f"after another, on {len(os.sched_getaffinity(0))} CPUs")
-            print(f"{'connection':<16} {'median ms':>10} {'p95 ms':>8} {'min ms':>8}")
-            medians = {}
-            for name, keep in (("kept", True), ("new each", False)):
-                t = [s * 1000 for s in timed(host, port, body, args.requests, keep)]
-                medians[name] = statistics.median(t)
-                print(f"{name:<16} {medians[name]:>10.1f} {percentile(t, 95):>8.1f} "
-                      f"{min(t):>8.1f}")
-            met = "met" if medians["kept"] <= GOAL_MS else "missed"
-            print(f"goal: median at most {GOAL_MS} ms on a kept connection: {met}")
-            if args.against_steps:
-                runner = os.path.join(os.path.dirname(explore), "sumc-run")
-                trip, run, ratios = against_steps(host, port, body, text, runner,
-                                                  args.against_steps, tmp)
-                ratio = statistics.median(ratios)
-                print(f"answer {trip * 1000:.1f} ms against sumc-run --steps {run * 1000:.1f} ms, "
-                      f"paired ratio {ratio:.2f} ({min(ratios):.2f}-{max(ratios):.2f}); "
-                      f"goal at most {STEPS_GOAL}: {'met' if ratio <= STEPS_GOAL else 'missed'}")
+            if args.against:
+                other, *b = start(args.against, tmp)
+                try:
+                    a_ms, b_ms, ratio, low, high = paired((host, port), b, body, args.requests)
+                finally:
+                    stop(other)
+                print(f"POST /api/run, {args.lines}-line source, {args.requests} requests each, "
+                      f"A and B in turn on kept connections")
+                print(f"A {explore}: median {a_ms:.2f} ms\nB {args.against}: median "
+                      f"{b_ms:.2f} ms\nA/B paired: median {ratio:.3f} ({low:.2f}-{high:.2f})")
+            else:
+                alone(host, port, body, text, explore, tmp, args)
         finally:
-            server.send_signal(signal.SIGINT)
-            server.wait(60)
+            stop(server)
         if os.listdir(tmp):
             die(f"left in TMPDIR: {os.listdir(tmp)}")
     finally:

@@ -14,7 +14,7 @@ import tempfile
 import threading
 from contextlib import contextmanager
 
-from . import checks, frame, listing, notes, source_file, tools, translation
+from . import alarms, checks, frame, notes, source_file, tools, translation
 from .failure import Failure, Timeout
 from .processes import Processes
 
@@ -121,11 +121,8 @@ class Run:
         self.on_hold = 0  # depth of the steps a signal must wait for
         self.pending = None  # a signal that came during one, and its handler
         self._lock = threading.RLock()
-        self._timer = None
-        if limit is not None:
-            self._timer = threading.Timer(limit, self.expire)
-            self._timer.daemon = True
-            self._timer.start()
+        self._later = []  # work of the run that may wait for nasm (execute)
+        self._timer = alarms.after(limit, self.expire) if limit is not None else None
 
     # ---------------------------------------------------------------- ending it
 
@@ -244,7 +241,8 @@ class Run:
 
     def build(self, program, listed=False):
         """Assembles and links program in the run's directory; the executable's path. When
-        listed, nasm writes its listing beside it."""
+        listed, nasm writes its listing beside it. The run's work that waits for nasm is
+        done while nasm runs."""
         asm = self.write("prog.asm", program, "the program")
         obj, exe, lst = (self.file(name) for name in ("prog.o", "prog", "prog.lst"))
         nasm = [*tools.NASM, obj, *(("-l", lst) if listed else ()), asm]
@@ -262,6 +260,7 @@ class Run:
                 except OSError as e:
                     raise Failure(f"cannot start {tool} in TMPDIR ({self.tmp_parent}): "
                                   f"{e.strerror}") from None
+                self._catch_up()
                 status = proc.wait()
                 self.processes.end_group(proc)
                 self.check_time(tool)
@@ -284,6 +283,7 @@ class Run:
         except OSError as e:
             raise Failure(f"cannot read the built program in TMPDIR ({self.tmp_parent}): "
                           f"{e.strerror}") from None
+        from . import listing  # only a listing needs it: the other runs start without it
         return listing.place(made, linked, statements)
 
     def start_program(self, exe, **kw):
@@ -302,6 +302,9 @@ class Run:
         """The Result of ask. Raises nothing a source or a tool can cause; a Timeout or
         the end of the run from outside is a result too."""
         result = Result()
+        # What needs the translation but not the program is done while nasm runs, or at
+        # the end when nothing is built.
+        self._later = []
         try:
             self._translate(ask, result)
             if result.error is None:
@@ -314,7 +317,13 @@ class Run:
                 result.error = e
             else:
                 result.not_run = e
+        self._catch_up()
         return result
+
+    def _catch_up(self):
+        later, self._later = self._later, []
+        for work in later:
+            work()
 
     def _translate(self, ask, result):
         # Looked for first only where a missing tool must fail the run before sumc; else
@@ -343,7 +352,9 @@ class Run:
         done.source = read if read is not None else source_file.read_source(path)
         translation.place(done.output, done.source)
         if ask.notes:
-            result.notes = notes.notes_for(done.output)
+            def notes_for():
+                result.notes = notes.notes_for(done.output)
+            self._later.append(notes_for)
         if done.status != 0:
             result.error = translation.error_of(done, None if read is not None else path)
             return
@@ -358,8 +369,10 @@ class Run:
                                       trace=ask.trace)
         result.instructions = sum(len(s.code) for s in output.statements)
         if ask.program_of and result.error is None:  # --asm prints no part of a failure
-            result.shown_program = frame.render(
-                output, frame.labels_for(output, False, True, escape=True), ask.program_of)
+            def shown_program():
+                result.shown_program = frame.render(
+                    output, frame.labels_for(output, False, True, escape=True), ask.program_of)
+            self._later.append(shown_program)
         if ask.asm_only:
             return
         exe = self.build(result.program, listed=ask.machine)

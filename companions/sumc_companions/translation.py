@@ -2,6 +2,7 @@
 source line once, and a failed translation turned into its message."""
 import fcntl
 import os
+import select
 import signal
 import time
 
@@ -35,6 +36,7 @@ def translate(run, sumc, path, keep=False, **kw):
         pass  # a smaller pipe only means more, shorter reads
     read = reader.Reader()
     taken = 0
+    _settle(proc)
     try:
         while True:
             chunk = os.read(fd, reader.CHUNK)
@@ -64,6 +66,20 @@ def translate(run, sumc, path, keep=False, **kw):
     finally:
         proc.stdout.close()
     return Translation(status, output, b"".join(kept) if keep else None)
+
+
+def _settle(proc):
+    """Waits a moment for sumc to end: a short output is then read in one piece, where
+    waking for each of sumc's small writes would cost more than its whole run. A long one
+    only fills part of the pipe meanwhile."""
+    try:
+        pidfd = os.pidfd_open(proc.pid)
+    except OSError:
+        return
+    try:
+        select.select([pidfd], [], [], GATHER)
+    finally:
+        os.close(pidfd)
 
 
 def place(output, source):
