@@ -10,7 +10,6 @@ import errno
 import os
 import shutil
 import subprocess
-import tempfile
 import threading
 from contextlib import contextmanager
 
@@ -208,8 +207,7 @@ class Run:
         if self.tmp is None:
             with self.step():
                 try:
-                    self.tmp = tempfile.mkdtemp(prefix="sumc-run.",
-                                                dir=os.path.abspath(self.tmp_parent))
+                    self.tmp = _make_directory(os.path.abspath(self.tmp_parent))
                 except OSError as e:
                     if e.errno in (errno.ENOSPC, errno.EDQUOT):
                         raise self.no_space() from None
@@ -417,6 +415,19 @@ def _remove(where, names):
         os.rmdir(where)
     except OSError:
         shutil.rmtree(where, ignore_errors=True)  # a file of a name not known
+
+
+def _make_directory(parent):
+    """A new directory of this user's alone in parent, by a name no other has: tempfile's
+    own would take sumc-run longer to import than the whole directory takes to make."""
+    for _ in range(100):
+        path = os.path.join(parent, "sumc-run." + os.urandom(6).hex())
+        try:
+            os.mkdir(path, 0o700)
+            return path
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "no unused name", parent)
 
 
 def _no_space(where):

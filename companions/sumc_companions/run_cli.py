@@ -3,7 +3,7 @@ program, run it and print what it computed."""
 import os
 import signal
 
-from . import console, escaping, frame, listing, pipeline, tools, work
+from . import console, escaping, frame, pipeline, tools
 from .failure import Failure
 from .version import VERSION
 
@@ -73,6 +73,7 @@ def present(result, opts):
             return 0
         failure = Failure("cannot write the program to standard output")
     if opts["listing"] and failure is None:
+        from . import listing  # each view's own module is imported only for it
         if console.out(listing.show(result.output.statements, result.placed)):
             return 0
         failure = Failure("cannot write the listing to standard output")
@@ -97,6 +98,7 @@ def show_work(result):
     raw = result.raw
     if raw is None:
         return True  # sumc did not run: the failure says why
+    from . import work
     done = result.translation
     found = work.steps(done.output, done.source) if done is not None else None
     if console.out(work.explained(raw, found or [])):
