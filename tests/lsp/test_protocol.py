@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -333,6 +334,19 @@ class Endings(Place_):
                     client.kill()
                     client.wait()
 
+    def test_signal_during_a_close(self):
+        """A signal that lands while the server closes its runs waits for that close,
+        then ends the server by itself; handled at once, its own close would wait forever
+        on the lock the interrupted one holds."""
+        server = self.server(lsp=sys.executable, args=("-c", SIGNAL_IN_CLOSE,
+                                                       os.path.dirname(os.environ["SUMC_LSP"])))
+        server.initialize()
+        server.open("a = 1\n")
+        server.diagnostics()
+        server.ask("shutdown")
+        self.assertEqual(server.wait(), -signal.SIGTERM)
+        self.assertNothingLeft()
+
     def test_logs_on_standard_error(self):
         server = self.server()
         server.write(frame(b"{nope"))
@@ -340,6 +354,26 @@ class Endings(Place_):
         server.initialize()
         server.end()
         self.assertIn(b"sumc-lsp: refused: a body that is not JSON", server.stderr)
+
+
+# sumc-lsp, with a SIGTERM sent to itself while it holds the lock of its runs' close.
+SIGNAL_IN_CLOSE = """
+import os, signal, sys
+sys.path.insert(0, sys.argv[1])
+from sumc_companions import pipeline
+from sumc_companions.lsp import cli
+close = pipeline.Runs.close
+
+
+def interrupted(self):
+    with self._lock:
+        os.kill(os.getpid(), signal.SIGTERM)
+    close(self)
+
+
+pipeline.Runs.close = interrupted
+sys.exit(cli.main([], sys.argv[1]))
+"""
 
 
 def closed_output(server):

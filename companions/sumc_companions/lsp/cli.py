@@ -67,12 +67,13 @@ def main(argv, here):
     lsp = server.Server(frames.Reader(0), frames.Writer(out), sumc, tmp_parent, log, end,
                         limit)
 
-    def ended(sig, _frame):
+    def ended(sig):
+        if lsp.runs.hold(ended, sig):
+            return
         lsp.runs.close()
         console.die_by(sig)
 
-    for sig in ENDING:
-        signal.signal(sig, ended)
+    console.on_signals(ENDING, ended)
     try:
         return lsp.serve()
     except frames.Closed:
