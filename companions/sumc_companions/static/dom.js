@@ -22,6 +22,9 @@ export function hue(line) {
   return line === null || line === undefined ? "" : `lc lc${(line - 1) % HUES}`;
 }
 
+// A count, thousands separated: a number, or a decimal string past 2^53.
+export const grouped = (n) => (typeof n === "string" ? BigInt(n) : n).toLocaleString("en-US");
+
 export function plural(n, word) {
   return `${n} ${word}${n === 1 ? "" : "s"}`;
 }

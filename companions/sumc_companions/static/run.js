@@ -136,11 +136,6 @@ export function stepOfLine(run, n) {
   return later === undefined ? null : run.firstOfLine.get(later);
 }
 
-// rax's 64 bits in hexadecimal, two's complement.
-export function hex(decimal) {
-  return "0x" + BigInt.asUintN(64, BigInt(decimal)).toString(16).padStart(16, "0");
-}
-
 const term = (v) => (v.startsWith("-") ? `(${v})` : v);
 
 // What step i did, in plain words with its numbers, as a list of pieces: strings, and

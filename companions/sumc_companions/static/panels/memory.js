@@ -4,7 +4,7 @@
 // lines point at each other through the state's current line.
 
 import { blockRows } from "../answer.js";
-import { $, h, hue } from "../dom.js";
+import { $, grouped, h, hue } from "../dom.js";
 import { heapBlocks, startOf } from "../heap.js";
 import { currentLine, state } from "../state.js";
 import { blockOf, workAt } from "../sumc_work.js";
@@ -49,13 +49,12 @@ function workBlock(s) {
 
 const lineText = (n) => (n ? String(n) : "");
 const whatText = (w) => w || "unknown";
-// Every count and size in one format, thousands separated; addresses stay as sumc prints them.
-const count = (n) => (typeof n === "string" ? BigInt(n) : n).toLocaleString("en");
 
+// Counts and sizes are thousands separated; addresses stay as sumc prints them.
 function describe(blocks, i) {
   const b = blocks.trace[i];
   const where = b.line ? `, line ${b.line}` : "";
-  return `#${count(i + 1)} ${whatText(b.what)}${where}: ${count(b.size)} bytes reserved, ${startOf(b)}\u2013${b.address}`;
+  return `#${grouped(i + 1)} ${whatText(b.what)}${where}: ${grouped(b.size)} bytes reserved, ${startOf(b)}\u2013${b.address}`;
 }
 
 // A power of two of bytes, short enough for the axis: 512, 16K, 2M.
@@ -157,7 +156,7 @@ function paint() {
   ctx.textAlign = "left";
   ctx.fillText("#1", LEFT, g.base + 3);
   ctx.textAlign = "right";
-  ctx.fillText("#" + count(blocks.n), LEFT + g.plot, g.base + 3);
+  ctx.fillText("#" + grouped(blocks.n), LEFT + g.plot, g.base + 3);
   ctx.textAlign = "left";
   ctx.textBaseline = "top";
   ctx.fillText("bytes", 0, 0);
@@ -251,10 +250,10 @@ function drawPage(s) {
   for (let i = first; i < end; i++) {
     const b = trace[i];
     const row = h("tr", { "data-i": String(i), line: b.line || null, class: hue(b.line || null), tabindex: "-1" },
-      h("td", { class: "num b-n", text: count(i + 1) }),
+      h("td", { class: "num b-n", text: grouped(i + 1) }),
       h("td", { class: "b-what" + (b.what ? "" : " unknown"), text: whatText(b.what) }),
       h("td", { class: "num b-line" }, b.line ? h("span", { class: "ln", text: lineText(b.line) }) : null),
-      h("td", { class: "num b-size", text: count(b.size) }),
+      h("td", { class: "num b-size", text: grouped(b.size) }),
       h("td", { class: "num b-start", text: startOf(b) }),
       h("td", { class: "num b-end", text: b.address }));
     if (b.line && b.line === now) row.setAttribute("aria-current", "true");
@@ -266,7 +265,7 @@ function drawPage(s) {
   rows.replaceChildren(frag);
   const row = rows.querySelector(`tr[data-i="${first}"]`);
   if (row) row.tabIndex = 0;
-  pageInfo.textContent = n ? `blocks ${count(first + 1)}\u2013${count(end)} of ${count(n)}` : "";
+  pageInfo.textContent = n ? `blocks ${grouped(first + 1)}\u2013${grouped(end)} of ${grouped(n)}` : "";
   prev.disabled = page === 0;
   next.disabled = page >= pages - 1;
   prev.hidden = next.hidden = pages < 2;
@@ -276,10 +275,10 @@ function drawAnswer(s) {
   performance.mark("memory-start");
   const blocks = shown(s);
   const { n } = blocks;
-  const total = count(blocks.total);
+  const total = grouped(blocks.total);
   const summary = n
-    ? `${count(n)} block${n === 1 ? "" : "s"} taken in order, ${total} bytes reserved in all, from ${count(blocks.small)} `
-      + `to ${count(blocks.large)} bytes each; a block's reservation is not memory touched. `
+    ? `${grouped(n)} block${n === 1 ? "" : "s"} taken in order, ${total} bytes reserved in all, from ${grouped(blocks.small)} `
+      + `to ${grouped(blocks.large)} bytes each; a block's reservation is not memory touched. `
       + "Bar heights are bytes on a log scale. The table of blocks below lists each one."
     : "No block was taken.";
   canvas.setAttribute("aria-label", summary);
@@ -287,7 +286,7 @@ function drawAnswer(s) {
   readout.textContent = n ? "Hover a bar or a row; arrow keys move among the rows." : "";
   $("heap-start").textContent = n ? "heap from " + startOf(blocks.trace[0]) : "";
   $("heap-end").textContent = n ? "to " + blocks.trace[n - 1].address : "";
-  $("memory-meta").textContent = `${count(n)} block${n === 1 ? "" : "s"}, ${total} bytes reserved`;
+  $("memory-meta").textContent = `${grouped(n)} block${n === 1 ? "" : "s"}, ${total} bytes reserved`;
   drawPage(s);
   drawMark(s);
   performance.measure("memory-draw", "memory-start");
@@ -378,7 +377,7 @@ export function wire(actions) {
     const i = indexOf(ev.target);
     if (i === null) return;
     actions.set({ memoryBlock: i, focusLine: lineOfBlock(i) });
-    readout.textContent = `Block ${describe(shown(state), i)}, of ${count(shown(state).n)}`;
+    readout.textContent = `Block ${describe(shown(state), i)}, of ${grouped(shown(state).n)}`;
   });
   rows.addEventListener("focusout", (ev) => {
     if (rows.contains(ev.relatedTarget)) return;

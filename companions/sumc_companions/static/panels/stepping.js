@@ -6,9 +6,9 @@
 // element updates and a binary search per slot drawn: the Stack draws only the rows in
 // view, so a frame of thousands of slots steps as fast as one of three.
 
-import { $, h, nameTips, visible } from "../dom.js";
+import { $, grouped, h, nameTips, visible } from "../dom.js";
 import { address, shown, slotBytes, written } from "../machine.js";
-import { describe, hex, MOV, raxChanged, slotValue, XOR } from "../run.js";
+import { describe, MOV, raxChanged, slotValue, XOR } from "../run.js";
 import { currentStep, state } from "../state.js";
 import { drawStepper, groupStart, wireStepper } from "../stepper.js";
 
@@ -43,12 +43,10 @@ const stackSeen = { top: 0, height: 0, row: ROW };
 // The slot whose row has the focus, kept across the redraws that replace the rows.
 const stackFocus = { slot: 1 };
 
-const fmt = (n) => n.toLocaleString("en-US");
-
 function positionText(run, p) {
   const i = Math.max(p - 1, 0);
   const line = run.line[i] === null ? "?" : String(run.line[i]);
-  return `${p ? "" : "before "}instruction ${fmt(i + 1)} of ${fmt(run.count)}, line ${line}`;
+  return `${p ? "" : "before "}instruction ${grouped(i + 1)} of ${grouped(run.count)}, line ${line}`;
 }
 
 function pieces(parts) {
@@ -73,7 +71,7 @@ function drawRegisters(run, i, base) {
     return;
   }
   raxDec.textContent = run.rax[i];
-  raxHex.textContent = hex(run.rax[i]);
+  raxHex.textContent = shown(run.rax[i], "hex");
   const changed = raxChanged(run, i);
   raxRow.classList.toggle("changed", changed);
   raxTag.textContent = changed ? "changed" : "";
@@ -183,8 +181,8 @@ export function draw(s) {
   meta.textContent = p ? run.text[i] : "";
   if (run.stops) {
     stops.hidden = false;
-    stops.textContent = `stepping stops after ${fmt(run.stops.after)} of ${fmt(run.stops.instructions)} instructions: `
-      + `a run records at most ${fmt(run.stops.bound)}; the values are those of the whole run`;
+    stops.textContent = `stepping stops after ${grouped(run.stops.after)} of ${grouped(run.stops.instructions)} instructions: `
+      + `a run records at most ${grouped(run.stops.bound)}; the values are those of the whole run`;
   } else {
     stops.hidden = true;
   }

@@ -2,7 +2,7 @@
 // Opening it asks the runs for that work; the other regions mark each step's part. Play
 // walks on at the speed set and stops at the end or on any key.
 
-import { $ } from "../dom.js";
+import { $, grouped } from "../dom.js";
 import { state } from "../state.js";
 import { drawStepper, groupStart, wireStepper } from "../stepper.js";
 import { PHASE_TEXT, workAt } from "../sumc_work.js";
@@ -25,11 +25,9 @@ const speedText = $("work-speed-text");
 // Pause) must not start it again.
 const playing = { timer: 0, keyStop: -1e9 };
 
-const fmt = (n) => n.toLocaleString("en-US");
-
 function positionText(st, i, count) {
   const where = st.line === null ? "" : `, line ${st.line}`;
-  return `step ${fmt(i + 1)} of ${fmt(count)}: ${PHASE_TEXT[st.phase] || st.phase}${where}`;
+  return `step ${grouped(i + 1)} of ${grouped(count)}: ${PHASE_TEXT[st.phase] || st.phase}${where}`;
 }
 
 export function draw(s) {
@@ -61,7 +59,7 @@ export function draw(s) {
   pos.textContent = where;
   range.setAttribute("aria-valuetext", where);
   says.textContent = st.says;
-  meta.textContent = `${fmt(w.taken[i])} of ${fmt(s.blocks.n)} blocks taken`;
+  meta.textContent = `${grouped(w.taken[i])} of ${grouped(s.blocks.n)} blocks taken`;
 }
 
 function stop(actions) {

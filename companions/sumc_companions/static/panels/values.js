@@ -1,7 +1,7 @@
 // The Values panel: the final value of every variable, and each statement's result, in
 // the base chosen.
 
-import { $, firstStop, h, hue, linkLines, nameTips, plural, roving, shownText, visible } from "../dom.js";
+import { $, firstStop, grouped, h, hue, linkLines, nameTips, plural, roving, shownText, visible } from "../dom.js";
 import { markLine } from "../highlight.js";
 import { LazyList } from "../lazy.js";
 import { address, shown } from "../machine.js";
@@ -29,7 +29,7 @@ function drawWhen(s) {
   const p = currentStep(s);
   const before = p !== null && p < s.run.count;
   when.hidden = !before;
-  when.textContent = before ? `; Stack shows step ${p.toLocaleString("en-US")} of ${s.run.count.toLocaleString("en-US")}` : "";
+  when.textContent = before ? `; Stack shows step ${grouped(p)} of ${grouped(s.run.count)}` : "";
 }
 
 export function draw(s, changed) {
