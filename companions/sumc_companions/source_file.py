@@ -44,14 +44,18 @@ def reason(path, lseek):
 
 
 def read_source(path):
-    """The bytes of path when it is a regular file, else None: a pipe or a device must
-    not be read a second time."""
+    """The bytes of path when it is a regular file or a pipe, else None: a device must not
+    be read a second time. A pipe is read to its end, as standard input is; opened without
+    waiting for a writer, a named pipe that no one writes to reads as empty."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except OSError:
         return None
     try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
+        mode = os.fstat(fd).st_mode
+        if stat.S_ISFIFO(mode):
+            os.set_blocking(fd, True)  # a writer's data may be still to come
+        elif not stat.S_ISREG(mode):
             return None
         parts = []
         while chunk := os.read(fd, 1 << 20):

@@ -22,6 +22,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unicodedata
 
@@ -639,6 +640,22 @@ def part_annotated_asm(env):
         env.problems.append("backslash --asm: no comment `; 1: q = p\\x5c` before the code")
 
 
+def write_fifo(path, data):
+    with open(path, "wb") as f:  # its open waits for a reader
+        f.write(data)
+
+
+def waiting_in_open(thread):
+    """Waits (bounded) until thread waits in its open of a FIFO for a reader: a writer
+    there already, before the reader comes."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        with open(f"/proc/self/task/{thread.native_id}/wchan") as f:
+            if f.read() == "wait_for_partner":
+                return
+        time.sleep(0.01)
+
+
 def part_errors(env):
     good = env.path("good.sumc", lines_of("a = 5"))
     odd_src = env.path("-s", lines_of("a = 1"))
@@ -724,20 +741,28 @@ def part_errors(env):
     for name, args, status, out, err in cases:
         env.expect(name, env.run(name, args), status, out, err)
     sock.close()
-    # A path sumc can read, sumc-run reads too; - is standard input, a pipe too.
+    # A path sumc can read, sumc-run reads too; - is standard input, a pipe too. A pipe
+    # by any name is read to its end; a named one that no one writes to reads as empty.
     three = lines_of("a = 5", "", "b = a + 3")
     lseek = b"sumc-run: [ERROR] lseek failed! (a pipe or a terminal, which sumc cannot " \
             b"measure; use - to read standard input)\n" + hint(
                 b"sumc measures the file's length first, which a pipe or a terminal has not: "
                 b"save the source to a file, or give `-` to read standard input.")
+    empty = b"sumc-run: line 1: [LEX_ERROR] undefined: \n" + hint(EMPTY_HINT, 1)
+    steps = b"1: a = 5\n3: b = 8\n"
+    fifo = env.path("fifo")
+    os.mkfifo(fifo)
     for name, args, stdin, status, out, err in [
             ("dash_file", ["-"], "file", 0, b"a = 5\nb = 8\n", b""),
-            ("dash_pipe", ["--steps", "-"], "pipe", 0, b"1: a = 5\n3: b = 8\n", b""),
-            ("dash_empty", ["-"], "empty", 1, b"", b"sumc-run: line 1: [LEX_ERROR] undefined: \n"
-             + hint(EMPTY_HINT, 1)),
-            ("dev_stdin_file", ["--steps", "/dev/stdin"], "file", 0, b"1: a = 5\n3: b = 8\n", b""),
-            ("dev_stdin_pipe", ["/dev/stdin"], "pipe", 1, b"", lseek),
-            ("dev_fd_n", ["--steps", "/dev/fd/%d"], "fd", 0, b"1: a = 5\n3: b = 8\n", b"")]:
+            ("dash_pipe", ["--steps", "-"], "pipe", 0, steps, b""),
+            ("dash_empty", ["-"], "empty", 1, b"", empty),
+            ("dev_stdin_file", ["--steps", "/dev/stdin"], "file", 0, steps, b""),
+            ("dev_stdin_pipe", ["--steps", "/dev/stdin"], "pipe", 0, steps, b""),
+            ("dev_fd_n", ["--steps", "/dev/fd/%d"], "fd", 0, steps, b""),
+            ("dev_fd_pipe", ["--steps", "/dev/fd/%d"], "fd_pipe", 0, steps, b""),
+            ("fifo_no_writer", [fifo], "file", 1, b"", empty),
+            ("fifo_with_writer", ["--steps", fifo], "fifo_writer", 0, steps, b""),
+            ("terminal", ["/dev/fd/%d"], "tty", 1, b"", lseek)]:
         src = env.path("stdin.sumc", three if stdin != "empty" else b"")
         with open(src, "rb") as f:
             if stdin == "pipe":
@@ -745,12 +770,31 @@ def part_errors(env):
                 p = env.run(name, args, stdin=feeder.stdout)
                 feeder.stdout.close()
                 feeder.wait()
-            elif stdin == "fd":
-                fd = os.dup(f.fileno())  # a number of its own: low ones may be the pool's
+            elif stdin in ("fd", "fd_pipe", "tty"):
+                # A number of its own: low ones may be the pool's.
+                if stdin == "fd":
+                    fd, feeder = os.dup(f.fileno()), None
+                elif stdin == "tty":
+                    feeder, fd = os.openpty()
+                else:  # as the shell's <(cat src) passes it
+                    fd, w = os.pipe()
+                    feeder = subprocess.Popen(["cat", src], stdout=w)
+                    os.close(w)
                 try:
-                    p = env.run(name, [args[0], args[1] % fd], pass_fds=(fd,))
+                    p = env.run(name, [a % fd if "%d" in a else a for a in args],
+                                pass_fds=(fd,))
                 finally:
                     os.close(fd)
+                    if isinstance(feeder, int):
+                        os.close(feeder)
+                    elif feeder:
+                        feeder.wait()
+            elif stdin == "fifo_writer":
+                feeder = threading.Thread(target=write_fifo, args=(fifo, three))
+                feeder.start()
+                waiting_in_open(feeder)
+                p = env.run(name, args)
+                feeder.join()
             else:
                 p = env.run(name, args, stdin=f)
         env.expect(name, p, status, out, err)
