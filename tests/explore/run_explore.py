@@ -1156,7 +1156,10 @@ def runs_forgotten(env):
                "exec '%s' \"$@\"\n" % shutil.which("nasm"))
     path = env.tool_dir("forgetting", {"nasm": pausing}, ["ld", "grep", "sed"])
     server = env.serve("forgetting", path=path, args=["--time-limit", "0.5"])
-    big = "".join("v%d = v%d + %d\n" % (i, i - 1, i) for i in range(2000))
+    # Over 16 KiB, so a child answers it, in few statements, so that the limit is not
+    # reached on a loaded machine.
+    name = "v" * 4096
+    big = "".join("%s%d = %d\n" % (name, i, i) for i in range(5))
     problems = []
     try:
         idle = held(server.proc.pid)
