@@ -18,6 +18,7 @@ from .failure import Failure, Timeout
 from .processes import Processes
 
 SOURCE_NAME = "source.sumc"
+PROGRAM = "the program"  # the built program, as Run.start knows it
 
 
 class Ask:
@@ -185,14 +186,27 @@ class Run:
 
     # ---------------------------------------------------------------- its steps
 
-    def spawn(self, argv, **kw):
+    def start(self, who, argv, **kw):
+        """Starts argv as a child of this run: who is "sumc", a tool of tools.TOOLS or
+        PROGRAM. Every child starts here, and a failure to start one is told here alone."""
         with self.step():
             try:
                 return self.processes.spawn(argv, **kw)
-            except (FileNotFoundError, PermissionError):
-                raise  # the callers name the tool or the file system
             except OSError as e:
-                raise Failure(f"cannot start {os.path.basename(argv[0])}: {e.strerror}") from None
+                raise self._not_started(who, e) from None
+
+    def _not_started(self, who, e):
+        if e.errno in (errno.ENOSPC, errno.EDQUOT):
+            return self.no_space()
+        if who == PROGRAM:
+            if isinstance(e, PermissionError):
+                return Failure(f"cannot run the program in TMPDIR ({self.tmp_parent}) (a file "
+                               "system mounted noexec? set TMPDIR)")
+            return Failure(f"cannot run the program in TMPDIR ({self.tmp_parent}): "
+                           f"{e.strerror}")
+        if isinstance(e, FileNotFoundError) and who in tools.PACKAGES:
+            return tools.not_found(who, tools.PACKAGES[who])
+        return Failure(f"cannot start {who}: {e.strerror}")
 
     def no_space(self):
         return Failure(f"no space left in TMPDIR ({self.tmp_parent})")
@@ -244,23 +258,16 @@ class Run:
         asm = self.write("prog.asm", program, "the program")
         obj, exe, lst = (self.file(name) for name in ("prog.o", "prog", "prog.lst"))
         nasm = [*tools.NASM, obj, *(("-l", lst) if listed else ()), asm]
-        for (tool, package), argv in zip(tools.TOOLS, (nasm, ["ld", "-o", exe, obj])):
+        for (tool, _), argv in zip(tools.TOOLS, (nasm, ["ld", "-o", exe, obj])):
             # What the tool says goes to a file in memory: a pipe would wait for anything
             # it left running in the background, and a full TMPDIR would lose it.
             said = os.memfd_create("said", os.MFD_CLOEXEC)
             try:
-                try:
-                    with self.step():
-                        proc = self.processes.spawn(argv, stdin=subprocess.DEVNULL,
-                                                    stdout=said, stderr=subprocess.STDOUT)
-                except FileNotFoundError:
-                    raise tools.not_found(tool, package) from None
-                except OSError as e:
-                    raise Failure(f"cannot start {tool} in TMPDIR ({self.tmp_parent}): "
-                                  f"{e.strerror}") from None
+                proc = self.start(tool, argv, stdin=subprocess.DEVNULL, stdout=said,
+                                  stderr=subprocess.STDOUT)
                 self._catch_up()
                 status = proc.wait()
-                self.processes.end_group(proc)
+                self.end_group(proc)
                 self.check_time(tool)
                 if status != 0:
                     head = os.pread(said, tools.SAID_READ, 0)
@@ -283,16 +290,6 @@ class Run:
                           f"{e.strerror}") from None
         from . import listing  # only a listing needs it: the other runs start without it
         return listing.place(made, linked, statements)
-
-    def start_program(self, exe, **kw):
-        try:
-            return self.spawn([exe], cwd=self.tmp, **kw)
-        except PermissionError:
-            raise Failure(f"cannot run the program in TMPDIR ({self.tmp_parent}) (a file "
-                          "system mounted noexec? set TMPDIR)") from None
-        except OSError as e:
-            raise Failure(f"cannot run the program in TMPDIR ({self.tmp_parent}): "
-                          f"{e.strerror}") from None
 
     # ---------------------------------------------------------------- the whole run
 
@@ -380,11 +377,12 @@ class Run:
             return
         if ask.capture or ask.trace:
             # A command that shows the trace itself lets the program say why it failed.
-            proc = self.start_program(exe, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL if ask.capture else None)
+            proc = self.start(PROGRAM, [exe], cwd=self.tmp, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL if ask.capture else None)
             printed = proc.communicate()[0]
         else:
-            proc = self.start_program(exe)
+            proc = self.start(PROGRAM, [exe], cwd=self.tmp)
             proc.wait()
         self.check_time("the program")
         result.status = proc.returncode
@@ -445,30 +443,3 @@ class Before:
         self.statements = output.statements[:stop]
         self.slots = output.slots
 
-
-class Runs:
-    """The runs under way in a server, so that a signal ends them all; once closed, no
-    run starts."""
-
-    def __init__(self):
-        self._lock = threading.Lock()
-        self._runs = set()
-        self.closed = False
-
-    def add(self, run):
-        with self._lock:
-            if self.closed:
-                return False
-            self._runs.add(run)
-            return True
-
-    def remove(self, run):
-        with self._lock:
-            self._runs.discard(run)
-
-    def close(self):
-        with self._lock:
-            self.closed = True
-            runs = list(self._runs)
-        for run in runs:
-            run.close()

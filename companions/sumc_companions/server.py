@@ -19,7 +19,7 @@ import sys
 import threading
 import time
 
-from . import answer, pipeline, worker
+from . import answer, under_way, worker
 from .version import VERSION
 
 STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
@@ -487,7 +487,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.limit = limit  # seconds for each run
         self.cpus = cpus or len(os.sched_getaffinity(0))
         self.turns = threading.BoundedSemaphore(self.cpus)  # runs at once: one per CPU
-        self.runs = pipeline.Runs()
+        self.runs = under_way.Runs()
         self.cap = connection_cap(resource.getrlimit(resource.RLIMIT_NOFILE)[0])
         # Each open connection: since when it waits on its client (for its request, to
         # take in its answer, to end), or None while it runs a source. Those ended for a

@@ -7,6 +7,7 @@ from .failure import Failure, killed
 
 NASM = ("nasm", "-w+error", "-f", "elf64", "-o")
 TOOLS = (("nasm", "nasm"), ("ld", "binutils"))  # what builds the program, and its package
+PACKAGES = dict(TOOLS)
 SAID_MAX = 300  # bytes of a tool's message shown; a tool may write megabytes on one line
 SAID_READ = 4096
 NO_SPACE = b"No space left on device"  # strerror(ENOSPC), as nasm and ld write it

@@ -28,7 +28,7 @@ def translate(run, sumc, path, keep=False, **kw):
     output is not of sumc's shape (with what came so far in .raw when kept); a failed
     translation is returned, not raised."""
     kept = [] if keep else None
-    proc = run.spawn([sumc, path], stdout=-1, **kw)
+    proc = run.start("sumc", [sumc, path], stdout=-1, **kw)
     fd = proc.stdout.fileno()
     try:
         fcntl.fcntl(fd, F_SETPIPE_SZ, reader.CHUNK)

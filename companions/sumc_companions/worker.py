@@ -10,7 +10,7 @@ import signal
 import tempfile
 import threading
 
-from . import answer, console, pipeline
+from . import answer, console, under_way
 
 ENDING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 PIECE = 1 << 20  # characters of the answer encoded at a time
@@ -123,7 +123,7 @@ def _child(fd, source, explain, sumc, tmp_parent, limit):
         most = most if most != resource.RLIM_INFINITY else 1 << 20
         os.closerange(3, fd)
         os.closerange(fd + 1, most)
-        runs = pipeline.Runs()
+        runs = under_way.Runs()
 
         def ended(sig):
             runs.close()

@@ -8,7 +8,7 @@ import unittest
 
 import fixtures  # noqa: F401  (the suites' support on the path)
 import test_blocks
-from sumc_companions import answer, linemap, pipeline
+from sumc_companions import answer, linemap, pipeline, under_way
 from sumc_test.answer_rows import rows
 
 
@@ -78,7 +78,7 @@ class Closed(unittest.TestCase):
         os.chmod(sumc, 0o755)
         tmp = os.path.join(d, "tmp")
         os.mkdir(tmp)
-        ending = pipeline.Runs()
+        ending = under_way.Runs()
         ending.close()
 
         def closed_run():
@@ -120,7 +120,7 @@ class OutOfFiles(unittest.TestCase):
                 self.assertEqual(os.listdir(tmp), [])
 
 
-class Held(pipeline.Runs):
+class Held(under_way.Runs):
     """The server's list of runs, telling which it holds."""
 
     def __init__(self):

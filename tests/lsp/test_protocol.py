@@ -360,9 +360,9 @@ class Endings(Place_):
 SIGNAL_IN_CLOSE = """
 import os, signal, sys
 sys.path.insert(0, sys.argv[1])
-from sumc_companions import pipeline
+from sumc_companions import under_way
 from sumc_companions.lsp import cli
-close = pipeline.Runs.close
+close = under_way.Runs.close
 
 
 def interrupted(self):
@@ -371,7 +371,7 @@ def interrupted(self):
     close(self)
 
 
-pipeline.Runs.close = interrupted
+under_way.Runs.close = interrupted
 sys.exit(cli.main([], sys.argv[1]))
 """
 

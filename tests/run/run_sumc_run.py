@@ -967,6 +967,14 @@ def part_tools(env):
         ("ld_killed", env.run_path,
          tool_dir(env, "killed_ld", python + ["nasm"], [("ld", "#!/bin/sh\nkill -9 $$\n")]),
          [src], 1, b"", b"sumc-run: ld was killed by signal 9 (SIGKILL)\n"),
+        # Found but not startable: every child's failure to start is told alike.
+        ("sumc_cannot_start", alone,
+         tool_dir(env, "sumc_no_interpreter", python + ["nasm", "ld"],
+                  [("sumc", "#!/nonexistent/sh\n")]), [src], 1, b"",
+         b"sumc-run: cannot start sumc: No such file or directory\n"),
+        ("nasm_cannot_start", env.run_path,
+         tool_dir(env, "nasm_no_program", python + ["ld"], [("nasm", "\x7fELF not one\n")]),
+         [src], 1, b"", b"sumc-run: cannot start nasm: Exec format error\n"),
     ]
     for name, exe, path, args, status, out, err in cases:
         env.expect(name, env.run(name, args, exe=exe, path=path), status, out, err)

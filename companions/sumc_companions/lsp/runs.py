@@ -5,7 +5,7 @@ changes leaves one text waiting, the last."""
 import threading
 from contextlib import contextmanager
 
-from .. import pipeline
+from .. import pipeline, under_way
 from ..failure import Failure
 from . import analysis, diagnostics
 
@@ -32,7 +32,7 @@ class Runs:
 
     def __init__(self, sumc, tmp_parent, done, limit=LIMIT):
         self.sumc, self.tmp_parent, self.done, self.limit = sumc, tmp_parent, done, limit
-        self.live = pipeline.Runs()
+        self.live = under_way.Runs()
         self.waiting = {}  # uri -> (version, documents.Text), the newest of each
         self.current = None  # (uri, pipeline.Run) under way
         self.changed = threading.Condition()
