@@ -371,6 +371,8 @@ def check_not_run(page):
     return problems
 
 
+# The first answer comes 1.5 s late, whole: the page's abort of its request cannot stop it,
+# as it cannot stop an answer already read.
 SLOW_FIRST_ANSWER = r"""
 const real = window.fetch;
 let first = true;
@@ -378,10 +380,11 @@ window.__sent = 0;
 window.__late = false;
 window.fetch = (url, opts) => {
   window.__sent++;
-  const p = real(url, opts);
-  if (!first) return p;
+  if (!first) return real(url, opts);
   first = false;
-  return p.then((res) => new Promise((ok) => setTimeout(() => { ok(res); window.__late = true; }, 1500)));
+  return real(url, { ...opts, signal: undefined }).then((res) => res.text().then((body) => new Promise((ok) => {
+    setTimeout(() => { ok(new Response(body, { status: res.status, headers: res.headers })); window.__late = true; }, 1500);
+  })));
 };
 """
 
