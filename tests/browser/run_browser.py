@@ -1006,6 +1006,46 @@ def check_slow_address(page):
     return problems
 
 
+# The first source the page inflates from here on holds at its end until the test releases
+# it (window.unpacks[0]()); the others inflate at once.
+HELD_UNPACK_JS = r"""
+const Real = window.DecompressionStream;
+window.unpacks = [];
+window.DecompressionStream = function (format) {
+  const inner = new Real(format);
+  if (window.unpacks.length) return inner;
+  const held = new Promise((ok) => window.unpacks.push(ok));
+  return { writable: inner.writable, readable: inner.readable.pipeThrough(new TransformStream({ flush: () => held })) };
+};
+"""
+
+
+def check_fragments_in_a_row(page, base):
+    """Two fragments put in the address one after the other: the later is shown and kept,
+    even when the earlier takes longer to read."""
+    first, second = "first = 1\n", "second = 2 + 3\n"
+    page.d.execute_script(HELD_UNPACK_JS)
+    page.d.execute_script("location.hash = arguments[0]", fragment_of(first))
+    WebDriverWait(page.d, WAIT).until(lambda d: d.execute_script("return window.unpacks.length") == 1)
+    page.d.execute_script("location.hash = arguments[0]", fragment_of(second))
+    problems = []
+    try:
+        WebDriverWait(page.d, WAIT).until(lambda _: page.step_state()["text"] == second)
+    except TimeoutException:
+        problems.append(f"the later fragment shows {page.step_state()['text']!r}")
+    page.d.execute_script("window.unpacks[0]()")
+    # The earlier one read at last, and the address written again after a pause.
+    page.d.execute_async_script("const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => done()), 600);")
+    t = page.step_state()
+    if t["text"] != second:
+        problems.append(f"once the earlier fragment is read, the page shows {t['text']!r}, not {second!r}")
+    opened = open_at(page.d, page.d.current_url)
+    if opened["text"] != second:
+        problems.append(f"the address then kept opens {opened['text']!r}, not {second!r}")
+    page.source = page.d.find_element(By.ID, "source")
+    return problems
+
+
 def bad_utf8():
     z = zlib.compressobj(9, zlib.DEFLATED, -15)
     return "#src=" + base64.urlsafe_b64encode(z.compress(b"a = \xff\n") + z.flush()).decode().rstrip("=")
@@ -1230,6 +1270,7 @@ def results(args):
         yield "stepping: past the recorded bound", driver.guarded(check_bound, page)
         yield "address: source and step kept and shared", driver.guarded(check_share, page, url)
         yield "address: keys typed while it is written win", driver.guarded(check_slow_address, page)
+        yield "address: two fragments in a row, the later opens", driver.guarded(check_fragments_in_a_row, page, url)
         yield "address: a fragment that cannot be read", driver.guarded(check_bad_fragments, page, url)
         yield "no errors in the console", driver.guarded(check_console, page)
 

@@ -151,9 +151,13 @@ const actions = {
 
 for (const p of PANELS) p.part.wire(actions);
 
-// Opens the work an address or this browser kept, and runs it.
+// Opens the work an address or this browser kept, and runs it. Of two addresses opened
+// one after the other, the later is shown, even when the earlier takes longer to read.
+const opened = { last: 0 };
 async function open(example) {
+  const mine = ++opened.last;
   const kept = await saved.restore(example);
+  if (mine !== opened.last) return;
   editor.setText(kept.text);
   const wide = layout.PANEL_NAMES.includes(kept.wide) ? kept.wide : null;
   update({ text: editor.text(), step: kept.step, wide, notice: kept.notice, reveal: kept.step !== null,
