@@ -57,6 +57,19 @@ def show(name, text):
     return 1
 
 
+def time_limit(value):
+    """An option's text as the servers' time limit, in seconds; ValueError with the
+    message that says why it is none."""
+    try:
+        limit = float(value) if value.isascii() else None  # float() reads other digits too
+    except ValueError:
+        limit = None
+    if limit is None or not 0 < limit <= 3600:
+        raise ValueError("the time limit must be a number of seconds above 0 and at most "
+                         f"3600, not '{value}'")
+    return limit
+
+
 def on_signals(signals, handler):
     """Sets handler(sig) for each of signals, once: a signal that comes while it runs
     does nothing, for a second call inside the first would wait forever on a lock the

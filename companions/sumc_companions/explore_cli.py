@@ -51,13 +51,9 @@ def parse(args):
             opts["port"] = int(value)
         elif name == "--time-limit":
             try:
-                limit = float(value) if value.isascii() else None
-            except ValueError:
-                limit = None
-            if limit is None or not 0 < limit <= 3600:
-                raise Usage(f"the time limit must be a number of seconds above 0 and at most "
-                            f"3600, not '{value}'")
-            opts["limit"] = limit
+                opts["limit"] = console.time_limit(value)
+            except ValueError as e:
+                raise Usage(str(e)) from None
         else:
             try:
                 opts["bind"] = str(ipaddress.ip_address(value.strip("[]")))

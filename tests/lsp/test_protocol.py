@@ -356,6 +356,38 @@ class Endings(Place_):
         self.assertIn(b"sumc-lsp: refused: a body that is not JSON", server.stderr)
 
 
+class CommandLine(unittest.TestCase):
+    def test_arguments(self):
+        """Each accepted, or refused with its one line; an accepted command line serves
+        until the end of input (status 1: no shutdown came)."""
+        usage = "usage: sumc-lsp [--stdio] [--time-limit SECONDS]"
+        limit = "sumc-lsp: the time limit must be a number of seconds above 0 and at most 3600"
+        served = (1, "", "")
+        for args, (status, out, err) in (
+                ((), served), (("--stdio",), served), (("--time-limit", "2"), served),
+                (("--time-limit=0.5",), served), (("--stdio", "--time-limit", "3600"), served),
+                (("--time-limit", "0"), (1, "", f"{limit}, not '0'\n")),
+                (("--time-limit", "3601"), (1, "", f"{limit}, not '3601'\n")),
+                (("--time-limit", "nan"), (1, "", f"{limit}, not 'nan'\n")),
+                (("--time-limit", "soon"), (1, "", f"{limit}, not 'soon'\n")),
+                (("--time-limit", "\u0663"), (1, "", f"{limit}, not '\u0663'\n")),
+                (("--time-limit=",), (1, "", f"{limit}, not ''\n")),
+                (("--time-limit",), (1, "", f"sumc-lsp: --time-limit needs a value; {usage}\n")),
+                (("--port", "1"), (1, "", f"sumc-lsp: unknown argument '--port'; {usage}\n")),
+                (("--version",), (0, None, "")), (("-h",), (0, usage + "\n", "")),
+                (("--help",), (0, usage + "\n", ""))):
+            with self.subTest(args):
+                p = subprocess.run([os.environ["SUMC_LSP"], *args], stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=WAIT)
+                self.assertEqual((p.returncode, p.stderr.decode()), (status, err))
+                if out is None:
+                    self.assertRegex(p.stdout, rb"^sumc-lsp \d+\.\d+\.\d+\n$")
+                elif out:
+                    self.assertTrue(p.stdout.decode().startswith(out), p.stdout)
+                else:
+                    self.assertEqual(p.stdout, b"")
+
+
 # sumc-lsp, with a SIGTERM sent to itself while it holds the lock of its runs' close.
 SIGNAL_IN_CLOSE = """
 import os, signal, sys

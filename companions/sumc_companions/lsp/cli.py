@@ -32,15 +32,15 @@ def main(argv, here):
             return console.show(NAME, f"{NAME} {VERSION}\n" if arg == "--version" else HELP)
         name, eq, value = arg.partition("=")
         if name == "--time-limit":
-            if not eq and rest:
+            if not eq:
+                if not rest:
+                    console.say(NAME, f"--time-limit needs a value; {USAGE}")
+                    return 1
                 value = rest.pop(0)
             try:
-                limit = float(value) if value.isascii() else None
-            except ValueError:
-                limit = None
-            if limit is None or not 0 < limit <= 3600:
-                console.say(NAME, "the time limit must be a number of seconds above 0 and "
-                            f"at most 3600, not '{value}'")
+                limit = console.time_limit(value)
+            except ValueError as e:
+                console.say(NAME, str(e))
                 return 1
         elif arg != "--stdio":
             console.say(NAME, f"unknown argument '{arg}'; {USAGE}")
