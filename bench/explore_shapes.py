@@ -42,8 +42,10 @@ def die(msg):
     sys.exit(f"bench: {msg}")
 
 
-def body_of(text):
-    return json.dumps({"source": text}).encode()
+def body_of(text, page=True):
+    """The body the page sends: without the instructions' bytes, which it asks for only
+    while it shows them (a server that predates that field gets the source alone)."""
+    return json.dumps({"source": text, **({"bytes": False} if page else {})}).encode()
 
 
 def sized(key, lines):
@@ -73,16 +75,21 @@ class Server:
             self.close()
             die(f"{explore} did not print its URL")
         self.conn = http.client.HTTPConnection(m[1].decode(), int(m[2]), timeout=120)
+        self.page = self.post(body_of("a = 1\n"))[0] != 400
 
-    def trip(self, body):
-        """(seconds, size) of one answer."""
-        start = time.perf_counter()
+    def post(self, body):
         self.conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
         resp = self.conn.getresponse()
-        data = resp.read()
+        return resp.status, resp.read()
+
+    def trip(self, text):
+        """(seconds, size) of one answer to text, asked as the page asks."""
+        body = body_of(text, self.page)
+        start = time.perf_counter()
+        status, data = self.post(body)
         took = time.perf_counter() - start
-        if resp.status != 200:
-            die(f"HTTP {resp.status}: {data[:300]!r}")
+        if status != 200:
+            die(f"HTTP {status}: {data[:300]!r}")
         return took, len(data)
 
     def steps(self, path):
@@ -98,17 +105,17 @@ class Server:
         self.proc.wait(60)
 
 
-def measure(servers, body, path, rounds):
+def measure(servers, text, path, rounds):
     """For each server, its trips, steps and answer sizes, round by round."""
     got = {name: {"trip": [], "steps": [], "size": None} for name in servers}
     for name, server in servers.items():
         for _ in range(WARM_UP):
-            server.trip(body)
+            server.trip(text)
     names = list(servers)
     for r in range(rounds):
         for name in (names if r % 2 == 0 else names[::-1]):
             server, row = servers[name], got[name]
-            took, row["size"] = server.trip(body)
+            took, row["size"] = server.trip(text)
             row["trip"].append(took)
             row["steps"].append(server.steps(path))
     return got
@@ -163,7 +170,7 @@ def main():
             path = os.path.join(work, f"{key}.sumc")
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
-            got = measure(servers, body_of(text), path, args.rounds)
+            got = measure(servers, text, path, args.rounds)
             for name, row in got.items():
                 med, iv = sumc_bench.median_interval([t / s for t, s in zip(row["trip"], row["steps"])])
                 print(f"{known[key]:>42} {n:>6} {name:>4} "

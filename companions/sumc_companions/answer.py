@@ -22,10 +22,11 @@ def _why(failure, limit):
     return _limit_text(failure, limit) if isinstance(failure, Timeout) else failure.text()
 
 
-def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False):
+def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False, machine=True):
     """The answer for source (bytes): a dict of the interface's fields, with sumc's work as
-    steps when explain is true. Raises nothing for anything a source can do; the time
-    limit gives an answer too."""
+    steps when explain is true, without the instructions' bytes, addresses and forms when
+    machine is false. Raises nothing for anything a source can do; the time limit gives an
+    answer too."""
     run = pipeline.Run(sumc, NAME, tmp_parent, limit=limit)
     if runs is not None and not runs.add(run):
         run.close()
@@ -33,7 +34,7 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False):
         result.error = Failure("the server is ending")
     else:
         try:
-            result = run.execute(pipeline.Ask.page(source, PROGRAM_OF))
+            result = run.execute(pipeline.Ask.page(source, PROGRAM_OF, listed=machine))
         finally:
             run.close()
             if runs is not None:
@@ -91,27 +92,14 @@ def _columns(fields, **more):
     return {**{f: [] for f in fields}, **more}
 
 
-def present(result, limit, source=None):
-    answer = {"status": None, "output": _whole(result.raw), "error": None,
-              "statements": _columns(STATEMENT_FIELDS, token_kinds=[]),
-              "trace": _columns(TRACE_FIELDS, kinds=[]), "ran": result.ran, "ran_up_to": None,
-              "why_not_run": None, "values": _columns(VALUE_FIELDS), "program": None,
-              "stepping_stops": None, "notes": [], "frame": None, "forms": None}
-    done = result.translation
-    if done is None:
-        # sumc gave no translation: ended by the limit, its output unreadable, or no run.
-        message = _why(result.error, limit)
-        answer["error"] = {"line": None, "token": None, "message": message,
-                           "hint": result.error.hint}
-        answer["why_not_run"] = message
-        return answer
+def translated(done, source=None):
+    """The fields that sumc's translation alone tells (status, output, statements but their
+    run, trace), for done, a translation.Translation: made as soon as it is known, since
+    they need no program."""
     output = done.output
     before, whole, tail = output_parts.parts(done.raw, output)
     # Its parts are told: the output itself, megabytes for a long source, is not needed.
-    done.raw = result.raw = None
-    answer["output"] = {"trace_before": before, "parts": whole, "tail": _text(tail)}
-    # A signal's negative status is no exit status of sumc's.
-    answer["status"] = done.status if done.status >= 0 else None
+    done.raw = None
     # Names and instructions come back again and again: each is decoded once.
     seen = {}
 
@@ -121,7 +109,6 @@ def present(result, limit, source=None):
             shown = seen[data] = _text(data)
         return shown
 
-    # Each table a set of columns, one list per field: no key written per row.
     kinds = {}  # a token's kind, by its number in token_kinds
 
     def tokens(pairs):
@@ -134,11 +121,12 @@ def present(result, limit, source=None):
         return flat
 
     statements = output.statements
-    answer["statements"].update(
+    shown = _columns(STATEMENT_FIELDS)
+    shown.update(
         line=[s.line for s in statements], text=[_text(s.text) for s in statements],
         tokens=[tokens(s.tokens) for s in statements],
         code=[list(map(text, s.code)) for s in statements])
-    answer["statements"]["token_kinds"] = [_text(kind) for kind in kinds]
+    shown["token_kinds"] = [_text(kind) for kind in kinds]
     # Each block with what it holds and the line it belongs to, where it belongs to one.
     lines = [s.line for s in statements]
     if source is not None and output.refused is not None:
@@ -148,12 +136,38 @@ def present(result, limit, source=None):
     found = output.blocks
     what = {}  # a block's kind, by its number in the trace's kinds
     labelled = blocks.labels(output, found)
-    answer["trace"].update(
-        address=[int(a) for a, _ in found], size=[int(s) for _, s in found],
-        what=[what.setdefault(label[0], len(what)) if label else None for label in labelled],
-        line=[lines[label[1]] if label and label[1] is not None else None
-              for label in labelled], kinds=list(what))
-    del found, labelled
+    trace = {"address": [int(a) for a, _ in found], "size": [int(s) for _, s in found],
+             "what": [what.setdefault(label[0], len(what)) if label else None
+                      for label in labelled],
+             "line": [lines[label[1]] if label and label[1] is not None else None
+                      for label in labelled]}
+    trace["kinds"] = list(what)
+    # A signal's negative status is no exit status of sumc's.
+    return {"status": done.status if done.status >= 0 else None,
+            "output": {"trace_before": before, "parts": whole, "tail": _text(tail)},
+            "statements": shown, "trace": trace}
+
+
+def present(result, limit, source=None, early=None):
+    """The answer's fields for result; early, translated() of its translation where it was
+    made already."""
+    answer = {"status": None, "output": None, "error": None,
+              "statements": _columns(STATEMENT_FIELDS, token_kinds=[]),
+              "trace": _columns(TRACE_FIELDS, kinds=[]), "ran": result.ran, "ran_up_to": None,
+              "why_not_run": None, "values": _columns(VALUE_FIELDS), "program": None,
+              "stepping_stops": None, "notes": [], "frame": None, "forms": None}
+    done = result.translation
+    if done is None:
+        # sumc gave no translation: ended by the limit, its output unreadable, or no run.
+        answer["output"] = _whole(result.raw)
+        message = _why(result.error, limit)
+        answer["error"] = {"line": None, "token": None, "message": message,
+                           "hint": result.error.hint}
+        answer["why_not_run"] = message
+        return answer
+    answer.update(early or translated(done, source))
+    result.raw = None
+    output = done.output
     answer["notes"] = [{"line": n.line, "token": n.token, "text": n.text} for n in result.notes]
     if result.placed is not None:
         # Each instruction's bytes and address in the program that was built and ran.

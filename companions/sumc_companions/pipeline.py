@@ -27,7 +27,7 @@ class Ask:
     def __init__(self, path=None, source=None, stdin_source=False, steps=False, values=True,
                  escape=False, asm_only=False, capture=False, keep_output=False,
                  tools_first=False, inherit=False, trace=False, program_of=None,
-                 notes=False, partial=False, machine=False, build_only=False):
+                 notes=False, partial=False, machine=False, build_only=False, listed=True):
         self.path = path  # the source file, passed to sumc unchanged
         self.source = source  # or the source's bytes, written to a file of the run's own
         self.stdin_source = stdin_source  # or standard input, copied to that file
@@ -45,15 +45,17 @@ class Ask:
         self.machine = machine  # each instruction's address and bytes, from the build;
         # with a trace, also where the frame lay
         self.build_only = build_only  # stop once the program is linked
+        self.listed = listed  # with machine, the bytes and addresses too: not only the frame
 
     # The named profiles the commands ask for.
 
     @classmethod
-    def page(cls, source, program_of):
+    def page(cls, source, program_of, listed=True):
         """What the page shows: everything, the run up to a failing statement included, and
-        the program that the command program_of prints for the source."""
+        the program that the command program_of prints for the source; the instructions'
+        bytes unless not listed."""
         return cls(source=source, values=True, capture=True, keep_output=True, trace=True,
-                   program_of=program_of, notes=True, partial=True, machine=True)
+                   program_of=program_of, notes=True, partial=True, machine=True, listed=listed)
 
     @classmethod
     def editor(cls, source):
@@ -370,8 +372,8 @@ class Run:
             self._later.append(shown_program)
         if ask.asm_only:
             return
-        exe = self.build(result.program, listed=ask.machine)
-        if ask.machine:
+        exe = self.build(result.program, listed=ask.machine and ask.listed)
+        if ask.machine and ask.listed:
             result.placed = self.placed(exe, output.statements)
         if ask.build_only:
             return

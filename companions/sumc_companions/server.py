@@ -64,8 +64,9 @@ def parse_body(body):
 
 
 def parse_ask(body):
-    """(source bytes, explain) of a body {"source": "TEXT", "explain": BOOL}, explain being
-    optional; BadRequest with a reason otherwise."""
+    """(source bytes, explain, bytes) of a body {"source": "TEXT", "explain": BOOL, "bytes":
+    BOOL}, explain (default false) and bytes (default true) being optional; BadRequest with
+    a reason otherwise."""
     try:
         text = body.decode("utf-8")
     except UnicodeDecodeError:
@@ -76,18 +77,19 @@ def parse_ask(body):
         raise BadRequest(400, "the body is not JSON") from None
     if not isinstance(data, dict):
         raise BadRequest(400, 'the body is not a JSON object {"source": "TEXT"}')
-    extra = sorted(k for k in data if k not in ("source", "explain"))
+    extra = sorted(k for k in data if k not in ("source", "explain", "bytes"))
     if extra:
         raise BadRequest(400, f"unknown field {json.dumps(extra[0])}; the body is "
                               '{"source": "TEXT"}')
-    explain = data.get("explain", False)
-    if not isinstance(explain, bool):
-        raise BadRequest(400, 'the body\'s "explain" is not true or false')
+    explain, machine = data.get("explain", False), data.get("bytes", True)
+    for name, value in (("explain", explain), ("bytes", machine)):
+        if not isinstance(value, bool):
+            raise BadRequest(400, f'the body\'s "{name}" is not true or false')
     source = data.get("source")
     if not isinstance(source, str):
         raise BadRequest(400, 'the body has no "source" string')
     try:
-        return source.encode("utf-8"), explain
+        return source.encode("utf-8"), explain, machine
     except UnicodeEncodeError:
         raise BadRequest(400, "the source holds a lone surrogate") from None
 
@@ -411,7 +413,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return body
 
     def run_source(self):
-        source, explain = parse_ask(self.read_body())
+        source, explain, machine = parse_ask(self.read_body())
         if not self.server.running(self.connection):
             raise ConnectionAbortedError("ended for another connection")
         if not self.server.turns.acquire(blocking=False):
@@ -421,12 +423,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if len(source) <= IN_PROCESS:
                 body = worker.answer_here(source, explain, self.server.sumc,
                                           self.server.tmp_parent, self.server.limit,
-                                          self.server.runs)
+                                          self.server.runs, machine)
                 return self.answer(200, body, "application/json; charset=utf-8",
                                    (("Cache-Control", "no-store"),))
             fd, size = worker.answer_file(source, explain, self.server.sumc,
                                           self.server.tmp_parent, self.server.limit,
-                                          self.server.runs)
+                                          self.server.runs, machine)
         except worker.NoAnswer as e:
             raise BadRequest(500, str(e)) from None
         finally:

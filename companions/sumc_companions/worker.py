@@ -56,7 +56,7 @@ def _end(pid):
         pass
 
 
-def answer_file(source, explain, sumc, tmp_parent, limit, runs):
+def answer_file(source, explain, sumc, tmp_parent, limit, runs, machine=True):
     """A file (an open descriptor, at its start) holding the answer's JSON for source, and
     its size. Raises NoAnswer when the child made none, OSError when no file can be made."""
     fd, path = tempfile.mkstemp(prefix="sumc-answer.", dir=tmp_parent)
@@ -64,11 +64,11 @@ def answer_file(source, explain, sumc, tmp_parent, limit, runs):
     try:
         child = Child()
         if not runs.add(child):
-            made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain)
+            made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain, machine)
             os.write(fd, _json(made))
         else:
             try:
-                _made_in_child(child, fd, source, explain, sumc, tmp_parent, limit)
+                _made_in_child(child, fd, source, explain, sumc, tmp_parent, limit, machine)
             finally:
                 runs.remove(child)
         size = os.fstat(fd).st_size
@@ -79,9 +79,9 @@ def answer_file(source, explain, sumc, tmp_parent, limit, runs):
         raise
 
 
-def answer_here(source, explain, sumc, tmp_parent, limit, runs):
+def answer_here(source, explain, sumc, tmp_parent, limit, runs, machine=True):
     """The answer's JSON for a small source, made in this process."""
-    return _json(answer.answer_for(source, sumc, tmp_parent, runs, limit, explain))
+    return _json(answer.answer_for(source, sumc, tmp_parent, runs, limit, explain, machine))
 
 
 def _json(made):
@@ -89,13 +89,13 @@ def _json(made):
     return json.dumps(made, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
 
 
-def _made_in_child(child, fd, source, explain, sumc, tmp_parent, limit):
+def _made_in_child(child, fd, source, explain, sumc, tmp_parent, limit, machine):
     # A signal that comes between the fork and the child's own handlers waits for them.
     old = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING)
     try:
         pid = os.fork()
         if pid == 0:
-            _child(fd, source, explain, sumc, tmp_parent, limit)  # never returns
+            _child(fd, source, explain, sumc, tmp_parent, limit, machine)  # never returns
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, old)
     child.started(pid)
@@ -114,7 +114,7 @@ def _made_in_child(child, fd, source, explain, sumc, tmp_parent, limit):
         raise NoAnswer("the answer could not be made")
 
 
-def _child(fd, source, explain, sumc, tmp_parent, limit):
+def _child(fd, source, explain, sumc, tmp_parent, limit, machine):
     """In the child: the answer, written to fd; the child ends here."""
     status = 1
     try:
@@ -130,7 +130,7 @@ def _child(fd, source, explain, sumc, tmp_parent, limit):
             os._exit(128 + sig)
         console.on_signals(ENDING, ended)
         signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING)
-        made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain)
+        made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain, machine)
         text = json.dumps(made, ensure_ascii=False, separators=(",", ":"))
         del made
         # Encoded a piece at a time: never the whole answer twice over.

@@ -196,11 +196,12 @@ class Served:
         finally:
             conn.close()
 
-    def run(self, source, headers=None):
-        """The answer to a source (text or bytes): (status, the decoded JSON or body)."""
+    def run(self, source, headers=None, **more):
+        """The answer to a source (text or bytes), more the body's other fields: (status,
+        the decoded JSON or body)."""
         if isinstance(source, bytes):
             source = source.decode()
-        status, _, body = self.request("POST", "/api/run", json.dumps({"source": source}),
+        status, _, body = self.request("POST", "/api/run", json.dumps({"source": source, **more}),
                                        dict({"Content-Type": "application/json"},
                                             **(headers or {})))
         return status, rows(json.loads(body)) if status == 200 else body
@@ -439,6 +440,28 @@ def answer_problems(env, answer, source, error_line, extra):
     return problems
 
 
+def without_bytes(answer, plain):
+    """The answer asked for without bytes: no bytes, addresses or forms; the rest as with
+    them, the heap's and the stack's addresses aside."""
+    problems = []
+    if plain["forms"] is not None or any("bytes" in s or "address" in s
+                                         for s in plain["statements"]):
+        problems.append("bytes false: the answer holds bytes")
+    if (plain["frame"] is None) != (answer["frame"] is None):
+        problems.append(f"bytes false: frame {plain['frame']}, with bytes {answer['frame']}")
+
+    def rest(a):
+        return {"statements": [{k: v for k, v in s.items() if k not in ("bytes", "address")}
+                               for s in a["statements"]],
+                "trace": [(b["size"], b["what"], b["line"]) for b in a["trace"]],
+                "values": [(v["name"], v["value"]) for v in a["values"]],
+                **{k: a[k] for k in ("status", "error", "ran", "ran_up_to", "why_not_run",
+                                     "program", "notes", "stepping_stops", "steps")}}
+    if rest(plain) != rest(answer):
+        problems.append("bytes false: the answer differs beyond its bytes")
+    return problems
+
+
 def output_of(answer):
     """sumc's output as the page writes it again from the answer's parts: the trace before
     the dump and an empty line, the dump, the trace after it, the code, then the tail."""
@@ -480,6 +503,9 @@ def part_answers(env):
                 yield name, [f"HTTP {status}: {answer!r}"]
                 continue
             problems = driver.guarded(answer_problems, env, answer, source, error_line, extra)
+            status, plain = server.run(text, bytes=False)
+            problems += [f"bytes false: HTTP {status}"] if status != 200 else \
+                without_bytes(answer, plain)
             if server.tmp_left():
                 problems.append(f"left in TMPDIR after the answer: {server.tmp_left()}")
             yield name, problems
@@ -642,6 +668,8 @@ def part_bodies(env):
         ("source_not_string", b'{"source": 5}', 400, rb"no \"source\""),
         ("source_null", b'{"source": null}', 400, rb"no \"source\""),
         ("unknown_field", b'{"source": "a = 1", "x": 1}', 400, rb"unknown field"),
+        ("bytes_not_bool", b'{"source": "a = 1", "bytes": 1}', 400, rb'"bytes" is not true or false'),
+        ("bytes_null", b'{"source": "a = 1", "bytes": null}', 400, rb'"bytes" is not true or false'),
         ("lone_surrogate", b'{"source": "a = \\ud800"}', 400, rb"lone surrogate"),
         ("deep_nesting", b"[" * 100000 + b"]" * 100000, 400, rb"not JSON"),
         ("largest_body", body_of_size(MAX_BODY), 200, None),

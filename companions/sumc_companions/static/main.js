@@ -93,6 +93,7 @@ watch(["hoverLine", "focusLine"], () => highlight.apply(currentLine(state), fals
 const runs = runner({
   source: () => state.text,
   explain: () => state.workOpen,
+  bytes: () => state.codeBytes, // the bytes cost the server a listing: asked for when shown
   onAnswer: (data, number, ms) => update({
     answer: data, answerNumber: number, ms, status: status.answerStatus(data, ms), pending: false,
     memoryPage: 0, memoryBlock: null, stepNote: null, workPlaying: false,
@@ -123,6 +124,11 @@ const actions = {
     // Closed while widened, it gives the page back to the others.
     update({ workOpen: on, workPlaying: false, wide: !on && state.wide === "translate" ? null : state.wide });
     if (on && !(state.answer && state.answer.work)) runs.send();
+  },
+  // Shows the instructions' bytes, and asks for them when the answer lacks them.
+  showBytes(on) {
+    update({ codeBytes: on });
+    if (on && state.answer && state.answer.forms === null) runs.send();
   },
   placeCaret: (n) => editor.placeCaret(n),
   hoverLine: (n) => update({ hoverLine: n }),

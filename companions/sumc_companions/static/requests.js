@@ -4,9 +4,10 @@
 const PAUSE_MS = 150; // after the last key, so a burst of typing costs one run
 const RETRY_MS = 300; // when the server is busy with other runs
 
-// source() gives the text to send, explain() whether to ask for sumc's work too; onAnswer(data, number, ms) gets each answer worth
+// source() gives the text to send, explain() whether to ask for sumc's work too, bytes()
+// whether for the instructions' bytes; onAnswer(data, number, ms) gets each answer worth
 // showing; onStatus(text, kind) tells what went wrong; onPending() that a run is coming.
-export function runner({ source, explain = () => false, onAnswer, onStatus, onPending }) {
+export function runner({ source, explain = () => false, bytes = () => true, onAnswer, onStatus, onPending }) {
   let sent = 0; // number of the last request sent
   let shown = 0; // number of the request whose answer is on screen
   let inflight = null;
@@ -29,7 +30,7 @@ export function runner({ source, explain = () => false, onAnswer, onStatus, onPe
       const res = await fetch("/api/run", {
         method: "POST",
         headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(explain() ? { source: source(), explain: true } : { source: source() }),
+        body: JSON.stringify({ source: source(), ...(explain() ? { explain: true } : {}), ...(bytes() ? {} : { bytes: false }) }),
         signal: ctl.signal,
       });
       if (mine !== sent) return;

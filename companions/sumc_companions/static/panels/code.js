@@ -153,7 +153,7 @@ export function wire(actions) {
   const tip = $("code-tip");
   const panel = $("code");
   const shown = { for: null }; // the element the tooltip explains
-  bytesBox.addEventListener("change", () => actions.set({ codeBytes: bytesBox.checked }));
+  bytesBox.addEventListener("change", () => actions.showBytes(bytesBox.checked));
   const text = (e) => {
     if (e.dataset.tip === "bytes") return { parts: fieldsTip(e) };
     if (e.dataset.tip === "op") return EXPLAIN[e.textContent] || e.textContent;
