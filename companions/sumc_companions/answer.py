@@ -28,18 +28,21 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False, 
     machine is false. Raises nothing for anything a source can do; the time limit gives an
     answer too."""
     run = pipeline.Run(sumc, NAME, tmp_parent, limit=limit)
+    early = {}  # the fields of the translation, made while nasm runs
     if runs is not None and not runs.add(run):
         run.close()
         result = pipeline.Result()
         result.error = Failure("the server is ending")
     else:
         try:
-            result = run.execute(pipeline.Ask.page(source, PROGRAM_OF, listed=machine))
+            result = run.execute(pipeline.Ask.page(
+                source, PROGRAM_OF, listed=machine,
+                meanwhile=lambda done: early.update(translated(done, source))))
         finally:
             run.close()
             if runs is not None:
                 runs.remove(run)
-    shown = present(result, limit, source)
+    shown = present(result, limit, source, early)
     if explain:
         shown["work"] = work_of(result, source)
     return shown
@@ -98,8 +101,6 @@ def translated(done, source=None):
     they need no program."""
     output = done.output
     before, whole, tail = output_parts.parts(done.raw, output)
-    # Its parts are told: the output itself, megabytes for a long source, is not needed.
-    done.raw = None
     # Names and instructions come back again and again: each is decoded once.
     seen = {}
 
@@ -166,7 +167,8 @@ def present(result, limit, source=None, early=None):
         answer["why_not_run"] = message
         return answer
     answer.update(early or translated(done, source))
-    result.raw = None
+    # Its parts are told: the output itself, megabytes for a long source, is not needed.
+    done.raw = result.raw = None
     output = done.output
     answer["notes"] = [{"line": n.line, "token": n.token, "text": n.text} for n in result.notes]
     if result.placed is not None:

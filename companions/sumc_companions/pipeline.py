@@ -27,7 +27,8 @@ class Ask:
     def __init__(self, path=None, source=None, stdin_source=False, steps=False, values=True,
                  escape=False, asm_only=False, capture=False, keep_output=False,
                  tools_first=False, inherit=False, trace=False, program_of=None,
-                 notes=False, partial=False, machine=False, build_only=False, listed=True):
+                 notes=False, partial=False, machine=False, build_only=False, listed=True,
+                 meanwhile=None):
         self.path = path  # the source file, passed to sumc unchanged
         self.source = source  # or the source's bytes, written to a file of the run's own
         self.stdin_source = stdin_source  # or standard input, copied to that file
@@ -46,16 +47,18 @@ class Ask:
         # with a trace, also where the frame lay
         self.build_only = build_only  # stop once the program is linked
         self.listed = listed  # with machine, the bytes and addresses too: not only the frame
+        self.meanwhile = meanwhile  # called with the translation, while nasm runs
 
     # The named profiles the commands ask for.
 
     @classmethod
-    def page(cls, source, program_of, listed=True):
+    def page(cls, source, program_of, listed=True, meanwhile=None):
         """What the page shows: everything, the run up to a failing statement included, and
         the program that the command program_of prints for the source; the instructions'
-        bytes unless not listed."""
+        bytes unless not listed. meanwhile(translation) is called while nasm runs."""
         return cls(source=source, values=True, capture=True, keep_output=True, trace=True,
-                   program_of=program_of, notes=True, partial=True, machine=True, listed=listed)
+                   program_of=program_of, notes=True, partial=True, machine=True, listed=listed,
+                   meanwhile=meanwhile)
 
     @classmethod
     def editor(cls, source):
@@ -352,6 +355,8 @@ class Run:
             def notes_for():
                 result.notes = notes.notes_for(done.output)
             self._later.append(notes_for)
+        if ask.meanwhile is not None:
+            self._later.append(lambda: ask.meanwhile(done))
         if done.status != 0:
             result.error = translation.error_of(done, None if read is not None else path)
             return
