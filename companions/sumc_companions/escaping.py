@@ -5,10 +5,16 @@ Printable UTF-8 stays as it is (`café`). Invalid UTF-8 is written byte by byte 
 ASCII controls, DEL and the backslash as \\xHH too, and any other character that is not
 printable (C1 controls, the direction marks and overrides, zero-width and other format
 characters, line and paragraph separators, spaces other than the space itself, private
-and unassigned code points) as \\uHHHH (\\UHHHHHHHH past U+FFFF)."""
+and unassigned code points, and the characters drawn as nothing that Python counts as
+printable) as \\uHHHH (\\UHHHHHHHH past U+FFFF)."""
 import re
 
 PLAIN = re.compile(rb"[ -\[\]-~]*")  # printable ASCII but the backslash
+# The default-ignorable code points that are no format character: variation selectors,
+# the Hangul fillers, the grapheme joiner. Python's isprintable() takes them, yet they
+# draw as nothing, so "a" and "a" with a selector would look the same.
+UNSEEN = re.compile("[\u034f\u115f\u1160\u17b4\u17b5\u180b-\u180d\u180f\u3164\ufe00-\ufe0f"
+                    "\uffa0\U000e0100-\U000e01ef]")
 SURROGATE_BYTE = 0xDC00  # what surrogateescape adds to a byte that is not UTF-8
 ESCAPE_LENGTH = {"x": 4, "u": 6, "U": 10}
 
@@ -27,17 +33,21 @@ def shown(data):
     if PLAIN.fullmatch(data):
         return data.decode("ascii")
     text = data.decode("utf-8", "surrogateescape")
-    if text.isprintable() and "\\" not in text:
+    if text.isprintable() and "\\" not in text and not UNSEEN.search(text):
         return text
-    return "".join(c if c.isprintable() and c != "\\" else _escape(c) for c in text)
+    return "".join(c if _seen(c) and c != "\\" else _escape(c) for c in text)
+
+
+def _seen(c):
+    return c.isprintable() and not UNSEEN.match(c)
 
 
 def guard(text):
     """text (str) made of words of ours and of text shown already, with anything that is
     still not printable escaped; backslashes stay, as they start the escapes shown."""
-    if text.isprintable():
+    if text.isprintable() and not UNSEEN.search(text):
         return text
-    return "".join(c if c.isprintable() else _escape(c) for c in text)
+    return "".join(c if _seen(c) else _escape(c) for c in text)
 
 
 def hidden(data):
@@ -47,9 +57,9 @@ def hidden(data):
     if PLAIN.fullmatch(data):
         return []
     text = data.decode("utf-8", "surrogateescape")
-    if text.isprintable():
+    if text.isprintable() and not UNSEEN.search(text):
         return []
-    return list(dict.fromkeys("U+%04X" % ord(c) for c in text if not c.isprintable()
+    return list(dict.fromkeys("U+%04X" % ord(c) for c in text if not _seen(c)
                               and ord(c) >= 0x80 and not 0xDC80 <= ord(c) <= 0xDCFF))
 
 
