@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The explore page against what a hostile source or address holds, in a real headless
-Chromium: a name holding a direction override is shown escaped in every panel and told
-apart from the name without it; a share link that inflates to megabytes is refused with a
-notice and never kept; a step too large to write back is not written back. Runs under
-Debian's python3 (python3-selenium)."""
+Chromium: a name holding a direction override is shown escaped in every panel and in
+every step Translate tells, and told apart from the name without it; a share link that
+inflates to megabytes is refused with a notice and never kept; a step too large to write
+back is not written back. Runs under Debian's python3 (python3-selenium)."""
 import base64
 import os
 import sys
@@ -42,6 +42,18 @@ return {
 };
 """
 
+# What the Translate stepper says at each of its steps, from the first to the last.
+WORK_SAID = r"""
+const id = (s) => document.getElementById(s);
+id("work-first").click();
+const out = [];
+for (let k = Number(id("work-range").max); k > 0; k--) {
+  out.push(id("work-pos").textContent, id("work-says").textContent, id("work-meta").textContent);
+  id("work-forward").click();
+}
+return out;
+"""
+
 
 def show(d, text):
     before = d.execute_script(browser.DRAWN)
@@ -72,6 +84,15 @@ def turned_names(explore):
         if not any("holds an invisible or direction character" in t
                    for t in d.execute_script(SHOWN)):
             problems.append("no note says the name holds a direction character")
+        # Every step of sumc's own work, as the Translate stepper says it.
+        d.execute_script("document.getElementById('work-open').click()")
+        WebDriverWait(d, WAIT, poll_frequency=0.1).until(
+            lambda d: not d.execute_script("return document.getElementById('work-range').disabled"))
+        said = d.execute_script(WORK_SAID)
+        bad = [t for t in said if any(c in t for c in HIDDEN)]
+        if len(said) < 20 or bad:
+            problems.append(f"Translate, {len(said)} steps: shown as it is in {bad[:5]!r}")
+        d.execute_script("document.getElementById('work-close').click()")
         problems += browser.console_problems(d)
     return problems
 
