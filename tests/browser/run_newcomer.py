@@ -300,6 +300,53 @@ def check_long_names_by_keyboard(page):
     return problems
 
 
+# Code's tooltip on each slot, and the step's sentence: the text whole in its box, which
+# lies inside its panel, off the slot it explains, and no panel scrolling sideways for it.
+SENTENCES_JS = r"""
+const out = [];
+for (const ref of document.querySelectorAll('#code [data-tip="ref"]')) {
+  ref.focus();
+  await frame();
+  const e = document.getElementById("code-tip");
+  const body = e.closest(".panel").querySelector(".panel-body");
+  out.push({where: `Code's tooltip on ${ref.textContent}`, len: e.textContent.length,
+            cut: e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1,
+            inside: inside(rect(e), rect(e.closest(".panel")), 1), sideways: body.scrollWidth > body.clientWidth + 1,
+            covers: meets(rect(e), rect(ref))});
+}
+document.getElementById("step-range").focus();
+return out;
+"""
+SAYS_JS = r"""
+await frame();
+const e = document.getElementById("step-says");
+const body = e.closest(".panel-body");
+return {where: "the step's sentence", len: e.textContent.length, cut: e.scrollWidth > e.clientWidth + 1,
+        inside: inside(rect(e), within(e), 1), sideways: body.scrollWidth > body.clientWidth + 1};
+"""
+
+
+@sized
+def check_long_name_sentences(page):
+    """The 500-character name in Code's tooltip and in the sentence of the step that
+    stores into it: wrapped, whole in view, with no sideways scrolling."""
+    show_long_names(page)
+    seen = page.js(SENTENCES_JS)
+    page.step_home()
+    page.press(*[Keys.ARROW_RIGHT] * 7)  # line 2's store into the long name
+    seen.append(page.js(SAYS_JS))
+    problems = []
+    if not any(t["len"] > 500 for t in seen):
+        problems.append(f"no text holds the 500-character name: {seen}")
+    for t in seen:
+        if t["cut"] or not t["inside"] or t["sideways"]:
+            problems.append(f"{t['where']} ({t['len']} characters): {'cut' if t['cut'] else 'whole'}, "
+                            f"{'inside' if t['inside'] else 'out of'} its panel{', which scrolls sideways' if t['sideways'] else ''}")
+        if t.get("covers"):
+            problems.append(f"{t['where']} ({t['len']} characters) covers what it explains")
+    return problems
+
+
 SLOT_FOCUS_JS = r"""
 const a = document.activeElement;
 const r = a.closest("#stack-rows [data-slot]");
@@ -837,6 +884,7 @@ CHECKS = [
     ("long names cut with an ellipsis, every value in view", check_long_names),
     ("a long name shown whole on a row reached by the keyboard", check_long_names_by_keyboard),
     ("the Stack's keys reach every slot of a large frame", check_stack_keys),
+    ("a long name in Code's tooltip and the step's sentence, wrapped whole", check_long_name_sentences),
     ("no panel scrolls itself while a program is typed", check_no_self_scroll),
     ("Values says it shows the final values while Stack shows a step", check_values_and_stack),
     ("step 0: before the first instruction", check_step_zero),
