@@ -2,6 +2,7 @@
 // its head or by Alt+W on the panel with the focus; Escape restores too.
 
 import { h } from "./dom.js";
+import { state } from "./state.js";
 
 const grid = document.getElementById("grid");
 const panels = [...grid.querySelectorAll(".panel[data-panel]")];
@@ -34,7 +35,7 @@ export function wire(actions) {
   }
   draw({ wide: null });
   document.addEventListener("keydown", (ev) => {
-    const wide = grid.dataset.wide || null;
+    const wide = state.wide;
     if (ev.altKey && !ev.ctrlKey && !ev.metaKey && (ev.key === "w" || ev.key === "W")) {
       const p = document.activeElement && document.activeElement.closest(".panel[data-panel]");
       if (!p && !wide) return;
