@@ -37,7 +37,7 @@ export function setText(value) {
 }
 
 // The line's text with its marked words in spans: marks maps a word's index to its class.
-function marked(line, marks) {
+function wordSpans(line, marks) {
   const tx = h("span", { class: "tx" });
   if (!marks.size) {
     tx.textContent = line;
@@ -103,7 +103,7 @@ function drawMargins(s) {
     const atWork = work !== null && work.line === n;
     if (atWork && work.word !== null) marks.set(work.word, "w-work");
     b.append(h("div", { class: "bl " + cls + (atWork ? " at-work" : ""), line: n },
-      marked(line, marks),
+      wordSpans(line, marks),
       ...says.map((t, k) => h("span", { class: k < says.length - mine.length ? "ann" : "ann note", text: t }))));
   }
   gutter.replaceChildren(g);

@@ -117,7 +117,8 @@ function colours() {
 }
 
 // The whole chart: a pass over the columns, then the current line's blocks and the
-// marked block over them. Cheap enough for every change of the highlight.
+// block under the mouse or the focus (or the translation's) outlined over them. Cheap
+// enough for every change of the highlight.
 function paint() {
   chart.frame = 0;
   const blocks = shown(state);
@@ -188,9 +189,9 @@ function paint() {
       ctx.fill();
     }
   }
-  const marked = state.memoryBlock !== null ? state.memoryBlock : workBlock(state);
-  if (marked !== null && marked < blocks.n) {
-    const k = colOf(blocks, cols, marked);
+  const outlined = state.memoryBlock !== null ? state.memoryBlock : workBlock(state);
+  if (outlined !== null && outlined < blocks.n) {
+    const k = colOf(blocks, cols, outlined);
     ctx.strokeStyle = c.mark;
     ctx.lineWidth = 1.5;
     ctx.strokeRect(LEFT + k * cw + 0.75, TOP, Math.max(cw - gap, 1) - 0.5, g.base - TOP);
