@@ -458,6 +458,32 @@ def check_memory(page):
     return problems
 
 
+WRAP_JS = r"""
+const box = document.getElementById("output-body");
+return {wrap: document.getElementById("out-wrap").checked, sideways: box.scrollWidth > box.clientWidth + 1};
+"""
+
+
+def check_wrap(page):
+    """Wrap long lines, switched by the keyboard: Output's line of a 600-character name
+    then needs no sideways scrolling, and stays wrapped for the next answer; switched
+    back, it runs long again."""
+    long = "w" * 600
+    problems = []
+    for text, wrap, how in ((f"{long} = 1\n", False, "at first"), (None, True, "switched on"),
+                            (f"{long} = 2\n", True, "a new answer"), (None, False, "switched off")):
+        if text is None:
+            page.d.execute_script("document.getElementById('out-wrap').focus()")
+            press(page, Keys.SPACE)
+        else:
+            _, late = page.show(text, lambda s: True, "an answer")
+            problems += late
+        t = page.d.execute_script(WRAP_JS)
+        if t != {"wrap": wrap, "sideways": not wrap}:
+            problems.append(f"{how}: {t}, not wrapped {wrap}")
+    return problems
+
+
 def check_download(page, downloads):
     s = page.state()
     page.d.find_element(By.ID, "download").click()
@@ -1255,6 +1281,7 @@ def results(args):
         yield "keyboard alone", driver.guarded(check_keyboard, page)
         yield "memory: hover and focus", driver.guarded(check_memory, page)
         yield "output: download", driver.guarded(check_download, page, downloads)
+        yield "output: long lines wrapped on request", driver.guarded(check_wrap, page)
         for name, text, line in ERROR_CASES:
             yield f"error: {name}", driver.guarded(check_error, page, text, line)
         yield "not run: a constant too large", driver.guarded(check_not_run, page)

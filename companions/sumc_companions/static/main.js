@@ -35,7 +35,7 @@ const PANELS = [
   { part: editor, watches: ["text", "answer", "step", "hoverLine", ...WORK], first: true },
   { part: tokens, watches: ["answer", ...WORK] },
   { part: memory, watches: ["answer", "memoryPage", "memoryBlock", "caretLine", "hoverLine", "focusLine", ...WORK] },
-  { part: output, watches: ["answer", "outputTab", ...WORK] },
+  { part: output, watches: ["answer", "outputTab", "outputWrap", ...WORK] },
   { part: status, watches: ["status", "pending", "notice"] },
   { part: numbers, watches: ["base"] },
 ];

@@ -28,6 +28,7 @@ export const state = {
   stepNote: null, // why the last "run to a line" went nowhere
 
   outputTab: "output", // what the Output panel shows: "output" or "program"
+  outputWrap: false, // Output wraps its long lines
   base: "dec", // numbers in Values, Registers and Stack: "dec" or "hex"
   codeBytes: false, // Code shows each instruction's bytes
   memoryPage: 0, // the Memory table's page

@@ -11,6 +11,7 @@ import { workAt } from "../sumc_work.js";
 const outputText = $("output-text");
 const programText = $("program-text");
 const programNone = $("program-none");
+const wrap = $("out-wrap");
 const copy = $("copy");
 const download = $("download");
 
@@ -176,6 +177,8 @@ export function draw(s, changed) {
     else if (answer || shown.soFar) drawWhole(s);
   }
   drawTab(s.outputTab);
+  wrap.checked = s.outputWrap;
+  for (const pre of [outputText, programText]) pre.classList.toggle("wrap", s.outputWrap);
 }
 
 export function wire(actions) {
@@ -189,9 +192,7 @@ export function wire(actions) {
     box.scrollTop += r.top - bar.bottom - 2;
     box.scrollLeft = 0;
   });
-  $("out-wrap").addEventListener("change", (ev) => {
-    for (const pre of [outputText, programText]) pre.classList.toggle("wrap", ev.target.checked);
-  });
+  wrap.addEventListener("change", () => actions.set({ outputWrap: wrap.checked }));
   for (const [k, v] of Object.entries(tabs)) v.tab.addEventListener("click", () => actions.chooseTab(k));
   $("tab-output").parentElement.addEventListener("keydown", (ev) => {
     if (!["ArrowLeft", "ArrowRight", "Home", "End"].includes(ev.key)) return;
