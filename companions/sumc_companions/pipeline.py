@@ -365,6 +365,10 @@ class Run:
     def _program(self, ask, result, output):
         checks.check_constants(output)
         result.labels = frame.labels_for(output, ask.steps, ask.values, ask.escape)
+        if ask.capture:
+            # Read back by their order alone: names, kilobytes each at worst, would only
+            # lengthen the program and nasm's work.
+            result.labels = [frame.Label(b"", label.value, label.step) for label in result.labels]
         if ask.trace and ask.machine:
             result.labels += frame.FRAME_LABELS
         result.program = frame.render(output, result.labels, self.command, steps=ask.steps,
