@@ -128,6 +128,12 @@ function drawStack(run, i, bring, frame, base) {
   }
 }
 
+// The Stack drawn again at the step shown, for its own scrolling, size and keys.
+function redrawStack() {
+  const p = currentStep();
+  drawStack(state.run, p === null ? null : p - 1, false, state.answer && state.answer.frame, state.base);
+}
+
 // The Stack's keys: from the Stack, Down or Up reaches the first slot in view; on a slot
 // the arrows move a slot, Page Up and Down a view; Home and End go to the ends; the slot is
 // brought into view and keeps the focus, so that a name cut short shows whole.
@@ -148,8 +154,7 @@ function stackKey(ev) {
   const y = stackFocus.slot * row;
   if (y < stackSeen.top) stackScroll.scrollTop = stackSeen.top = y;
   else if (y + row > stackSeen.top + height) stackScroll.scrollTop = stackSeen.top = y + row - height;
-  const p = currentStep();
-  drawStack(run, p === null ? null : p - 1, false, state.answer && state.answer.frame, state.base);
+  redrawStack();
   const r = stackRows.querySelector(`[data-slot="${stackFocus.slot}"]`);
   if (r) r.focus({ preventScroll: true });
 }
@@ -219,13 +224,9 @@ export function wire(actions) {
     const r = ev.target.closest("[data-slot]");
     if (r) stackFocus.slot = Number(r.dataset.slot);
   });
-  const redraw = () => {
-    const p = currentStep();
-    drawStack(state.run, p === null ? null : p - 1, false, state.answer && state.answer.frame, state.base);
-  };
   stackScroll.addEventListener("scroll", () => {
     stackSeen.top = stackScroll.scrollTop;
-    redraw();
+    redrawStack();
   }, { passive: true });
   new ResizeObserver(() => {
     stackSeen.top = stackScroll.scrollTop;
@@ -234,7 +235,7 @@ export function wire(actions) {
     if (row !== stackSeen.row) {
       stackSeen.row = row;
       stackRows.classList.toggle("narrow", row === ROW_NARROW);
-      redraw();
+      redrawStack();
     }
   }).observe(stackScroll);
 }
