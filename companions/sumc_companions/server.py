@@ -216,13 +216,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # ---------------------------------------------------------------- answers
 
-    def answer(self, code, body, content_type, extra=(), head=False, size=None):
-        """Sends an answer whose body is bytes, or an open file of size bytes."""
+    def answer(self, code, body, content_type, extra=(), head=False, length=True):
+        """Sends an answer whose body is bytes; without length, only its headers, for a
+        body sent in chunks."""
         self.wait_on_client()  # a client that does not take in its answer goes first
         self.connection.settimeout(WRITE_TIMEOUT)
         self.send_response(code)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body) if size is None else size))
+        self.send_header(*(("Content-Length", str(len(body))) if length else
+                           ("Transfer-Encoding", "chunked")))
         for name, value in SECURITY.items():
             self.send_header(name, value)
         for name, value in extra:
@@ -230,12 +232,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.close_connection:
             self.send_header("Connection", "close")
         self.end_headers()
-        if head:
-            return
-        if size is None:
+        if not head and length:
             self.wfile.write(body)
-        elif self.connection.sendfile(body) != size:
-            raise ConnectionError("the answer's file ended early")
+
+    def answer_in_pieces(self, pieces):
+        """Sends the answer's JSON as pieces (bytes) come, each a chunk; the first is
+        known before anything is sent. When the pieces fail midway the connection ends
+        without the last chunk, so that the client sees the answer cut short."""
+        first = next(pieces)
+        self.answer(200, b"", "application/json; charset=utf-8",
+                    (("Cache-Control", "no-store"),), length=False)
+        piece = first
+        try:
+            while piece:
+                self.wfile.write(b"%x\r\n" % len(piece))
+                self.wfile.write(piece)
+                self.wfile.write(b"\r\n")
+                piece = next(pieces, b"")
+        except worker.NoAnswer:
+            self.close_connection = True
+            return
+        self.wfile.write(b"0\r\n\r\n")
 
     def refuse(self, code, reason, extra=()):
         self.answer(code, (reason + "\n").encode(), "text/plain; charset=utf-8",
@@ -426,16 +443,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                           self.server.runs, machine)
                 return self.answer(200, body, "application/json; charset=utf-8",
                                    (("Cache-Control", "no-store"),))
-            fd, size = worker.answer_file(source, explain, self.server.sumc,
-                                          self.server.tmp_parent, self.server.limit,
-                                          self.server.runs, machine)
+            # The turn is held until the child is done: its answer is still being made.
+            with worker.Streamed(source, explain, self.server.sumc, self.server.tmp_parent,
+                                 self.server.limit, self.server.runs, machine) as made:
+                self.answer_in_pieces(made.pieces())
         except worker.NoAnswer as e:
             raise BadRequest(500, str(e)) from None
         finally:
             self.server.turns.release()
-        with open(fd, "rb") as made:
-            self.answer(200, made, "application/json; charset=utf-8",
-                        (("Cache-Control", "no-store"),), size=size)
 
 
 def refuse_at_once(sock, answer):

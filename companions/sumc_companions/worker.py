@@ -1,20 +1,25 @@
 """An answer made where its run is: for a large source, in a child process of the server,
-written to a file that has no name, from which the server sends it. The server's own
-memory does not grow with such an answer, whatever its size, and those runs do not wait
-on each other for the interpreter's lock."""
+which writes it to a pipe a piece at a time as it encodes it, and the server passes each
+piece on to the client as it comes. The server's own memory does not grow with such an
+answer, whatever its size, and those runs do not wait on each other for the
+interpreter's lock."""
+import fcntl
 import json
 import os
 import resource
 import select
 import signal
-import tempfile
 import threading
 
 from . import answer, console, under_way
 
 ENDING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
-PIECE = 1 << 20  # characters of the answer encoded at a time
-GRACE = 30  # seconds past the time limit before a child that made no answer is ended
+F_SETPIPE_SZ = 1031
+PIECE = 1 << 20  # characters of the answer sent at a time
+SLICE = 4096  # items of a long list encoded at a time
+DEPTH = 3  # levels of the answer's objects and lists encoded a part at a time
+GRACE = 30  # seconds past the time limit before a child that made no answer is ended,
+# and that a child may take to write each later piece
 
 
 class NoAnswer(Exception):
@@ -56,27 +61,95 @@ def _end(pid):
         pass
 
 
-def answer_file(source, explain, sumc, tmp_parent, limit, runs, machine=True):
-    """A file (an open descriptor, at its start) holding the answer's JSON for source, and
-    its size. Raises NoAnswer when the child made none, OSError when no file can be made."""
-    fd, path = tempfile.mkstemp(prefix="sumc-answer.", dir=tmp_parent)
-    os.unlink(path)  # a file without a name: it goes when it is closed
-    try:
-        child = Child()
-        if not runs.add(child):
-            made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain, machine)
-            os.write(fd, _json(made))
-        else:
+class Streamed:
+    """The answer's JSON for source, made in a child of the server: the first piece is
+    read at once, so that NoAnswer is raised before anything is sent when the child made
+    none; pieces() gives the rest as the child writes it. Close it (a with block) to end
+    the child and forget it."""
+
+    def __init__(self, source, explain, sumc, tmp_parent, limit, runs, machine=True):
+        self.runs, self.limit = runs, limit
+        self.child, self.pid, self.pipe = Child(), None, None
+        if not runs.add(self.child):
+            # The server is ending: the answer says so, without a child.
+            self.first = _json(answer.answer_for(source, sumc, tmp_parent, runs, limit, explain,
+                                                 machine))
+            return
+        try:
+            self.pipe = self._fork(source, explain, sumc, tmp_parent, machine)
+            self.first = self._read(limit + GRACE)
+            if not self.first:
+                self._finish()
+                raise NoAnswer("the answer could not be made")
+        except BaseException:
+            self.close()
+            raise
+
+    def _fork(self, source, explain, sumc, tmp_parent, machine):
+        reader, writer = os.pipe2(os.O_CLOEXEC)
+        try:
             try:
-                _made_in_child(child, fd, source, explain, sumc, tmp_parent, limit, machine)
+                fcntl.fcntl(reader, F_SETPIPE_SZ, PIECE)
+            except OSError:
+                pass  # a smaller pipe only means shorter pieces
+            # A signal that comes between the fork and the child's own handlers waits.
+            old = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING)
+            try:
+                pid = os.fork()
+                if pid == 0:
+                    _child(writer, source, explain, sumc, tmp_parent, self.limit, machine)
             finally:
-                runs.remove(child)
-        size = os.fstat(fd).st_size
-        os.lseek(fd, 0, os.SEEK_SET)
-        return fd, size
-    except BaseException:
-        os.close(fd)
-        raise
+                signal.pthread_sigmask(signal.SIG_SETMASK, old)
+        except BaseException:
+            os.close(reader)
+            raise
+        finally:
+            os.close(writer)
+        self.pid = pid
+        self.child.started(pid)
+        return reader
+
+    def _read(self, wait):
+        if not select.select([self.pipe], [], [], wait)[0]:
+            _end(self.pid)
+            return b""
+        return os.read(self.pipe, PIECE)
+
+    def _finish(self):
+        """Waits for the child at the answer's end: NoAnswer unless it made all of it."""
+        _, status = os.waitpid(self.pid, 0)
+        self.pid = None
+        if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+            raise NoAnswer("the answer could not be made")
+
+    def pieces(self):
+        """The answer's bytes, piece by piece; NoAnswer after some when the child ended
+        without writing the rest."""
+        piece = self.first
+        self.first = None
+        while piece:
+            yield piece
+            if self.pipe is None:
+                return
+            piece = self._read(GRACE)
+        if self.pid is not None:
+            self._finish()
+
+    def close(self):
+        if self.pipe is not None:
+            os.close(self.pipe)  # a child still writing ends by the broken pipe
+            self.pipe = None
+        if self.pid is not None:
+            _end(self.pid)
+            os.waitpid(self.pid, 0)
+            self.pid = None
+        self.runs.remove(self.child)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
 
 def answer_here(source, explain, sumc, tmp_parent, limit, runs, machine=True):
@@ -86,39 +159,49 @@ def answer_here(source, explain, sumc, tmp_parent, limit, runs, machine=True):
 
 def _json(made):
     # No spaces: an answer runs to megabytes, and the browser reads it in one task.
-    return json.dumps(made, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+    return _dumps(made).encode("utf-8")
 
 
-def _made_in_child(child, fd, source, explain, sumc, tmp_parent, limit, machine):
-    # A signal that comes between the fork and the child's own handlers waits for them.
-    old = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING)
-    try:
-        pid = os.fork()
-        if pid == 0:
-            _child(fd, source, explain, sumc, tmp_parent, limit, machine)  # never returns
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, old)
-    child.started(pid)
-    try:
-        pidfd = os.pidfd_open(pid)
-    except OSError:
-        pidfd = None
-    try:
-        if pidfd is not None and not select.select([pidfd], [], [], limit + GRACE)[0]:
-            _end(pid)
-        _, status = os.waitpid(pid, 0)
-    finally:
-        if pidfd is not None:
-            os.close(pidfd)
-    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-        raise NoAnswer("the answer could not be made")
+def pieces_of(made):
+    """The JSON of made, as _json gives it, in pieces of bytes of about PIECE characters:
+    its objects and long lists to DEPTH are encoded a part at a time, so that the whole
+    text is never held at once."""
+    gathered, size = [], 0
+    for text in _parts(made, DEPTH):
+        gathered.append(text)
+        size += len(text)
+        if size >= PIECE:
+            yield "".join(gathered).encode("utf-8")
+            gathered, size = [], 0
+    if gathered:
+        yield "".join(gathered).encode("utf-8")
+
+
+def _dumps(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+
+
+def _parts(value, depth):
+    if depth and isinstance(value, dict):
+        yield "{"
+        for k, (key, item) in enumerate(value.items()):
+            yield ("," if k else "") + _dumps(key) + ":"
+            yield from _parts(item, depth - 1)
+        yield "}"
+    elif depth and isinstance(value, list) and len(value) > SLICE:
+        yield "["
+        for at in range(0, len(value), SLICE):
+            yield ("," if at else "") + _dumps(value[at:at + SLICE])[1:-1]
+        yield "]"
+    else:
+        yield _dumps(value)
 
 
 def _child(fd, source, explain, sumc, tmp_parent, limit, machine):
-    """In the child: the answer, written to fd; the child ends here."""
+    """In the child: the answer, written to fd as it is encoded; the child ends here."""
     status = 1
     try:
-        # Only the answer's file stays open: the server's sockets are not this child's.
+        # Only the answer's pipe stays open: the server's sockets are not this child's.
         most = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
         most = most if most != resource.RLIM_INFINITY else 1 << 20
         os.closerange(3, fd)
@@ -131,11 +214,8 @@ def _child(fd, source, explain, sumc, tmp_parent, limit, machine):
         console.on_signals(ENDING, ended)
         signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING)
         made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain, machine)
-        text = json.dumps(made, ensure_ascii=False, separators=(",", ":"))
-        del made
-        # Encoded a piece at a time: never the whole answer twice over.
-        for at in range(0, len(text), PIECE):
-            view = memoryview(text[at:at + PIECE].encode("utf-8"))
+        for piece in pieces_of(made):
+            view = memoryview(piece)
             while view:
                 view = view[os.write(fd, view):]
         status = 0
