@@ -36,8 +36,15 @@ def translate(run, sumc, path, keep=False, **kw):
         pass  # a smaller pipe only means more, shorter reads
     read = reader.Reader()
     taken = 0
-    _settle(proc)
+    # Held from the start to the end: a descriptor taken and given back while sumc runs
+    # would make the server's count of open files flicker.
+    ended = _pidfd(proc)
     try:
+        if ended is not None:
+            # A short output is then read in one piece, where waking for each of sumc's
+            # small writes costs more than its whole run; a long one fills part of the
+            # pipe meanwhile.
+            select.select([ended], [], [], GATHER)
         while True:
             chunk = os.read(fd, reader.CHUNK)
             if not chunk:
@@ -65,21 +72,16 @@ def translate(run, sumc, path, keep=False, **kw):
         raise
     finally:
         proc.stdout.close()
+        if ended is not None:
+            os.close(ended)
     return Translation(status, output, b"".join(kept) if keep else None)
 
 
-def _settle(proc):
-    """Waits a moment for sumc to end: a short output is then read in one piece, where
-    waking for each of sumc's small writes would cost more than its whole run. A long one
-    only fills part of the pipe meanwhile."""
+def _pidfd(proc):
     try:
-        pidfd = os.pidfd_open(proc.pid)
+        return os.pidfd_open(proc.pid)
     except OSError:
-        return
-    try:
-        select.select([pidfd], [], [], GATHER)
-    finally:
-        os.close(pidfd)
+        return None  # sumc's output is then read at once, as it comes
 
 
 def place(output, source):
