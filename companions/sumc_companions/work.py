@@ -410,7 +410,10 @@ def explained(raw, found):
 
 
 def as_json(found, source):
-    """The steps as the answer's work: offsets in characters of the source's UTF-8 text."""
+    """The steps as the answer's work: a list per field, the phase a number in phases,
+    offsets in characters of the source's UTF-8 text, and the pointers that do not apply
+    to a step None (an instruction's statement and index; else a block; else a
+    statement)."""
     if found is None:
         return None
     if source is None or source.isascii():
@@ -422,16 +425,19 @@ def as_json(found, source):
 
         def char(at):
             return None if at is None else starts[at]
-    shown = []
+    phases = {}
+    shown = {"phases": [], "phase": [], "line": [], "word": [], "start": [], "end": [],
+             "block": [], "statement": [], "instruction": [], "says": []}
     for s in found:
-        step = {"phase": s.phase, "line": s.line, "word": s.word, "start": char(s.start),
-                "end": char(s.end)}
-        if s.instruction is not None:
-            step["statement"], step["instruction"] = s.statement, s.instruction
-        elif s.block is not None:
-            step["block"] = s.block
-        elif s.statement is not None:
-            step["statement"] = s.statement
-        step["says"] = s.says
-        shown.append(step)
+        shown["phase"].append(phases.setdefault(s.phase, len(phases)))
+        shown["line"].append(s.line)
+        shown["word"].append(s.word)
+        shown["start"].append(char(s.start))
+        shown["end"].append(char(s.end))
+        coded = s.instruction is not None
+        shown["instruction"].append(s.instruction)
+        shown["block"].append(None if coded else s.block)
+        shown["statement"].append(s.statement if coded or s.block is None else None)
+        shown["says"].append(s.says)
+    shown["phases"] = list(phases)
     return shown

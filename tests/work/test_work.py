@@ -19,6 +19,7 @@ from sumc_companions import reader, server, tools, translation, work
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from sumc_test import answer_rows  # noqa: E402
 from sumc_test.answer_rows import rows  # noqa: E402
 from sumc_test.model import model, sized_cut  # noqa: E402
 from sumc_test.trace import normalized  # noqa: E402
@@ -431,7 +432,8 @@ class Steps(Checks):
         text = "é = 1\n🙂b = é + 2\n  ü\n"
         data = text.encode()
         raw, status = self.run_case(Run(data))
-        shown = work.as_json(work.steps(read(raw, status, data), data), data)
+        shown = answer_rows.work({"work": work.as_json(work.steps(read(raw, status, data), data),
+                                                       data)})
         words = [s for s in shown if s["phase"] == "words" and s["word"] is not None]
         self.assertEqual([text[s["start"]:s["end"]] for s in words],
                          ["é", "=", "1", "🙂b", "=", "é", "+", "2", "", "ü"])

@@ -46,3 +46,15 @@ export function blockRows(trace, count = trace.address.length) {
   }
   return rows;
 }
+
+// sumc's work, step by step as {phase, line, word, start, end, says}, with block,
+// statement and instruction only where they apply.
+export function workRows(w) {
+  return w.phase.map((p, i) => {
+    const st = { phase: w.phases[p], line: w.line[i], word: w.word[i], start: w.start[i], end: w.end[i], says: w.says[i] };
+    if (w.block[i] !== null) st.block = w.block[i];
+    if (w.statement[i] !== null) st.statement = w.statement[i];
+    if (w.instruction[i] !== null) st.instruction = w.instruction[i];
+    return st;
+  });
+}

@@ -2,6 +2,8 @@
 // lines of sumc's output it wrote and the blocks taken up to it, so that the page can
 // show the output and the heap as they were right after it.
 
+import { workRows } from "./answer.js";
+
 export const PHASE_TEXT = {
   source: "reading the source", lines: "cutting lines", words: "cutting words",
   expressions: "building expressions", tokens: "classifying tokens", dump: "printing the dump",
@@ -16,7 +18,7 @@ export const blockOf = (st) => (st.block === undefined || isSlot(st) ? null : st
 // is Infinity for the last message: the rest of the output), and right after it the
 // first taken[i] blocks had been taken. null without work.
 export function workOf(answer) {
-  const steps = answer && answer.work;
+  const steps = answer && answer.work ? workRows(answer.work) : null;
   if (!steps) return null;
   const count = steps.length;
   const from = new Float64Array(count);

@@ -71,12 +71,40 @@ def results(rows):
             if "rax" in s and s["code"] and len(s["rax"]) == len(s["code"])]
 
 
+WORK_FIELDS = ("phase", "line", "word", "start", "end", "block", "statement", "instruction",
+               "says")
+
+
+def work(answer):
+    """sumc's work as steps, each with the pointers that apply to it only (None without
+    work)."""
+    w = answer.get("work")
+    if w is None:
+        return None
+    n = len(w["phase"])
+    for f in WORK_FIELDS:
+        _check(len(w[f]) == n, f"work: {f} has {len(w[f])} rows, phase {n}")
+    _check(all(0 <= p < len(w["phases"]) for p in w["phase"]), "work: phase")
+    out = []
+    for k in range(n):
+        step = {f: w[f][k] for f in ("line", "word", "start", "end")}
+        step["phase"] = w["phases"][w["phase"][k]]
+        for f in ("block", "statement", "instruction"):
+            if w[f][k] is not None:
+                step[f] = w[f][k]
+        step["says"] = w["says"][k]
+        out.append(step)
+    return out
+
+
 def rows(answer):
-    """A copy of answer with statements, trace and values as rows, and the statements'
-    results as steps."""
+    """A copy of answer with statements, trace, values and work as rows, and the
+    statements' results as steps."""
     shown = dict(answer)
     shown["statements"] = statements(answer)
     shown["trace"] = trace(answer)
     shown["values"] = values(answer)
     shown["steps"] = results(shown["statements"])
+    if "work" in answer:
+        shown["work"] = work(answer)
     return shown
