@@ -19,7 +19,7 @@ import sys
 import threading
 import time
 
-from . import answer, under_way, worker
+from . import answer, turns, under_way, worker
 from .version import VERSION
 
 STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
@@ -433,9 +433,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         source, explain, machine = parse_ask(self.read_body())
         if not self.server.running(self.connection):
             raise ConnectionAbortedError("ended for another connection")
-        if not self.server.turns.acquire(blocking=False):
-            raise BadRequest(503, f"{self.server.cpus} runs are under way; try again",
-                             (("Retry-After", "1"),))
+        ticket = self.server.turns.take(len(source))
+        if ticket is None:
+            raise BadRequest(503, f"{self.server.turns.under_way()} runs are under way; "
+                             "try again", (("Retry-After", "1"),))
+        made = None
         try:
             if len(source) <= IN_PROCESS:
                 body = worker.answer_here(source, explain, self.server.sumc,
@@ -450,7 +452,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except worker.NoAnswer as e:
             raise BadRequest(500, str(e)) from None
         finally:
-            self.server.turns.release()
+            self.server.turns.give_back(ticket, len(source), made and made.cpu)
 
 
 def refuse_at_once(sock, answer):
@@ -503,7 +505,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.tmp_parent = tmp_parent
         self.limit = limit  # seconds for each run
         self.cpus = cpus or len(os.sched_getaffinity(0))
-        self.turns = threading.BoundedSemaphore(self.cpus)  # runs at once: one per CPU
+        self.turns = turns.Turns(self.cpus, limit)  # how many runs at once
         self.runs = under_way.Runs()
         self.cap = connection_cap(resource.getrlimit(resource.RLIMIT_NOFILE)[0])
         # Each open connection: since when it waits on its client (for its request, to

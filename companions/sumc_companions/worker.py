@@ -70,6 +70,7 @@ class Streamed:
     def __init__(self, source, explain, sumc, tmp_parent, limit, runs, machine=True):
         self.runs, self.limit = runs, limit
         self.child, self.pid, self.pipe = Child(), None, None
+        self.cpu = None  # the CPU seconds of the child's whole run, once it has ended well
         if not runs.add(self.child):
             # The server is ending: the answer says so, without a child.
             self.first = _json(answer.answer_for(source, sumc, tmp_parent, runs, limit, explain,
@@ -117,8 +118,10 @@ class Streamed:
 
     def _finish(self):
         """Waits for the child at the answer's end: NoAnswer unless it made all of it."""
-        _, status = os.waitpid(self.pid, 0)
+        _, status, used = os.wait4(self.pid, 0)
         self.pid = None
+        # Its own and its run's processes', which it waited for.
+        self.cpu = used.ru_utime + used.ru_stime
         if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
             raise NoAnswer("the answer could not be made")
 
