@@ -230,7 +230,10 @@ class Served:
             _, got_err = self.proc.communicate(timeout=WAIT)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            _, got_err = self.proc.communicate()
+            try:
+                self.proc.communicate(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                pass  # a process it left holds its standard error
             return [f"{self.name}: still running {WAIT} s after {sig.name}"]
         problems = []
         want = 0 if sig == signal.SIGINT else -sig
@@ -933,10 +936,11 @@ def pids_gone(mark):
     return [] if not alive else [f"processes {alive} of the run still alive"]
 
 
-def hanging_tool(mark):
-    """A tool that starts a child of its own, writes both ids to mark and never ends."""
-    return ("#!/bin/sh\nsleep 1000 &\necho $$ $! > '%s.part'\nmv '%s.part' '%s'\nwait\n"
-            % (mark, mark, mark))
+def hanging_tool(mark, holding=False):
+    """A tool that starts a child of its own, writes both ids to mark and never ends;
+    holding, both ignore the signals that end a run."""
+    return ("#!/bin/sh\n%ssleep 1000 &\necho $$ $! > '%s.part'\nmv '%s.part' '%s'\nwait\n"
+            % ("trap '' INT TERM HUP\n" if holding else "", mark, mark, mark))
 
 
 @part("limits")
@@ -1470,15 +1474,20 @@ def part_signals(env):
     small = lines_of("a = 1")
     # The client closes its connection before the signal, or as the server ends its runs
     # while a second signal follows the first.
-    for name, sig, source, gone in [("SIGINT", signal.SIGINT, small, None),
-                                    ("SIGTERM", signal.SIGTERM, small, None),
-                                    ("SIGHUP", signal.SIGHUP, small, None),
-                                    ("SIGTERM_answered_by_a_child", signal.SIGTERM, big, None),
-                                    ("SIGINT_client_gone_before", signal.SIGINT, small, "before"),
-                                    ("SIGINT_client_gone_after", signal.SIGINT, small, "after"),
-                                    ("SIGTERM_client_gone_after", signal.SIGTERM, big, "after")]:
+    # Held: nasm and its child ignore the signal, and are ended all the same.
+    for name, sig, source, gone, held in [
+            ("SIGINT", signal.SIGINT, small, None, False),
+            ("SIGTERM", signal.SIGTERM, small, None, False),
+            ("SIGHUP", signal.SIGHUP, small, None, False),
+            ("SIGTERM_answered_by_a_child", signal.SIGTERM, big, None, False),
+            ("SIGINT_client_gone_before", signal.SIGINT, small, "before", False),
+            ("SIGINT_client_gone_after", signal.SIGINT, small, "after", False),
+            ("SIGTERM_client_gone_after", signal.SIGTERM, big, "after", False),
+            ("SIGTERM_held_by_the_run", signal.SIGTERM, small, None, True),
+            ("SIGINT_held_by_the_run_of_a_child", signal.SIGINT, big, None, True)]:
         mark = os.path.join(env.work, env.unique("signal_pids"))
-        path = env.tool_dir("signal_nasm", {"nasm": hanging_tool(mark)}, ["ld", "sleep", "mv"])
+        path = env.tool_dir("signal_nasm", {"nasm": hanging_tool(mark, held)},
+                            ["ld", "sleep", "mv"])
         server = env.serve("signal", path=path)
         problems = []
         client = None

@@ -978,15 +978,22 @@ def part_tools(env):
     ]
     for name, exe, path, args, status, out, err in cases:
         env.expect(name, env.run(name, args, exe=exe, path=path), status, out, err)
-    # A nasm that leaves a process behind: the run ends at once, and so does that process.
-    pid_file = env.path("left_pid")
-    leaving = tool_dir(env, "leaving_nasm", ["ld", "sleep"], [(
-        "nasm", "#!/bin/sh\nsleep 60 &\necho $! > '%s'\nexec '%s' \"$@\"\n"
-        % (pid_file, shutil.which("nasm")))])
+    # A nasm that leaves a process behind: the run ends at once, and that process as soon
+    # as nasm does, before ld starts (which marks it when it still runs 5 s later).
+    pid_file, alive = env.path("left_pid"), env.path("left_alive")
+    leaving = tool_dir(env, "leaving_nasm", ["sleep", "cat", "cut"], [
+        ("nasm", "#!/bin/sh\nsleep 60 &\necho $! > '%s'\nexec '%s' \"$@\"\n"
+         % (pid_file, shutil.which("nasm"))),
+        ("ld", "#!/bin/sh\nn=0\nwhile [ $n -lt 500 ]; do\n"
+               "  case $(cut -d' ' -f3 /proc/$(cat '%s')/stat 2>/dev/null) in ''|Z) break;; esac\n"
+               "  n=$((n + 1))\n  sleep 0.01\ndone\n[ $n -lt 500 ] || : > '%s'\n"
+               "exec '%s' \"$@\"\n" % (pid_file, alive, shutil.which("ld")))])
     began = time.monotonic()
     env.expect("nasm_leaves_a_process", env.run("leaving", [src], path=leaving), 0, want, b"")
     if time.monotonic() - began > 30:
         env.problems.append("nasm_leaves_a_process: sumc-run waited for the process left")
+    if os.path.exists(alive):
+        env.problems.append("nasm_leaves_a_process: the process left still ran as ld started")
     env.gone("nasm_leaves_a_process", pid_file)
 
 
@@ -1122,6 +1129,10 @@ def part_signals(env):
                       [("nasm", "#!/bin/sh\necho $$ > '%s'\nexec sleep 30\n" % mark)])
     leaving = tool_dir(env, "leaving_slow_nasm", ["ld", "sleep"], [(
         "nasm", "#!/bin/sh\nsleep 60 &\necho $! > '%s'\necho $$ > '%s'\nwait\n" % (left, mark))])
+    # It and the process it leaves ignore the signals that end a run: ended all the same.
+    holding = tool_dir(env, "holding_slow_nasm", ["ld", "sleep"], [(
+        "nasm", "#!/bin/sh\ntrap '' INT TERM HUP\nsleep 1000 &\necho $! > '%s'\n"
+                "echo $$ > '%s'\nwait\n" % (left, mark))])
     env_of = lambda tmp, tools=bindir: dict(os.environ, TMPDIR=tmp,
                                             PATH=tools + os.pathsep + os.environ["PATH"])
 
@@ -1148,6 +1159,7 @@ def part_signals(env):
     rng = random.Random(1)
     rounds = [(sig, "nasm", bindir) for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
     rounds += [(sig, "nasm", leaving) for sig in (signal.SIGINT, signal.SIGTERM)]
+    rounds += [(sig, "nasm", holding) for sig in (signal.SIGINT, signal.SIGTERM)]
     # Not SIGINT: the interpreter takes one during its own start as KeyboardInterrupt,
     # before sumc-run's first line runs (and before any directory is made).
     rounds += [(rng.choice((signal.SIGTERM, signal.SIGHUP)), rng.uniform(0, window), bindir)
