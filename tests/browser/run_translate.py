@@ -228,6 +228,31 @@ def check_new_answer(page):
     return problems
 
 
+PANELS_SHOWN_JS = r"""
+return {wide: document.getElementById("grid").dataset.wide || null,
+        shown: [...document.querySelectorAll(".panel[data-panel]")].filter((p) => p.offsetWidth > 0).map((p) => p.dataset.panel)};
+"""
+
+
+def check_wide_link(page):
+    """An address that widens Translate but keeps no step of it (closed) opens the page as
+    laid out, every other panel shown, not a page of one closed stepper."""
+    hash_ = page.read()["hash"]
+    plain = re.sub(r"&(work|wide)=[^&]*", "", hash_)
+    page.d.get("about:blank")
+    page.d.get(page.url + plain + "&wide=translate")
+    WebDriverWait(page.d, WAIT, poll_frequency=0.1).until(lambda d: d.execute_script(browser.DRAWN))
+    t = page.d.execute_script(PANELS_SHOWN_JS)
+    problems = []
+    if t["wide"] is not None or "translate" in t["shown"] or len(t["shown"]) < 7:
+        problems.append(f"{plain + '&wide=translate'!r} opens widened {t['wide']!r}, showing {t['shown']}")
+    page.d.get(page.url + hash_)
+    page.d.refresh()
+    WebDriverWait(page.d, WAIT, poll_frequency=0.1).until(
+        lambda d: not d.execute_script("return document.getElementById('work-range').disabled"))
+    return problems
+
+
 def check_play(page):
     """Play walks to the end at the speed set and stops there; a key stops it on the way."""
     work = answer_of(page.url, SMALL)["work"]
@@ -288,6 +313,7 @@ def results(args):
         yield "stepped by the keys, to the end and back", driver.guarded(check_stepping, page)
         yield "the address keeps the translation's step", driver.guarded(check_address, page)
         yield "a new answer while stepping: Output drawn once", driver.guarded(check_new_answer, page)
+        yield "an address widening Translate closed opens the page as laid out", driver.guarded(check_wide_link, page)
         yield "played to the end, and stopped by a key", driver.guarded(check_play, page)
         if args.shots:
             yield "a screenshot of the stepper", driver.guarded(take_picture, page, args.shots)

@@ -165,7 +165,9 @@ async function open(example) {
   const kept = await saved.restore(example);
   if (mine !== opened.last) return;
   editor.setText(kept.text);
-  const wide = layout.PANEL_NAMES.includes(kept.wide) ? kept.wide : null;
+  // Translate is widened only when open: closed, it would fill the page with nothing.
+  const shown = kept.wide !== "translate" || kept.work !== null;
+  const wide = shown && layout.PANEL_NAMES.includes(kept.wide) ? kept.wide : null;
   update({ text: editor.text(), step: kept.step, wide, notice: kept.notice, reveal: kept.step !== null,
     workOpen: kept.work !== null, workStep: kept.work, workReveal: kept.work !== null,
     base: kept.switches.base, codeBytes: kept.switches.bytes });
