@@ -1245,6 +1245,20 @@ def connections_capped(env, out):
         yield name, driver.guarded(newcomer_problems, env, saved, cpus, runs, left, want)
 
 
+def settled_descriptors(pid):
+    """The descriptors pid holds once they stop changing: a run marked by its sumc may
+    still have the pipe ends its server gives back after the start, or one still to take."""
+    deadline = time.monotonic() + WAIT
+    held = len(os.listdir(f"/proc/{pid}/fd"))
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = len(os.listdir(f"/proc/{pid}/fd"))
+        if now == held:
+            break
+        held = now
+    return held
+
+
 def newcomer_problems(env, saved, cpus, runs, left, want):
     marks = os.path.join(env.work, env.unique("marks"))
     gate = marks + ".gate"
@@ -1268,7 +1282,7 @@ def newcomer_problems(env, saved, cpus, runs, left, want):
             while len(os.listdir(marks)) <= k and time.monotonic() < deadline:
                 time.sleep(0.01)
         if left is not None:
-            held_now = len(os.listdir(f"/proc/{server.proc.pid}/fd"))
+            held_now = settled_descriptors(server.proc.pid)
             resource.prlimit(server.proc.pid, resource.RLIMIT_NOFILE,
                              (held_now + left, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
         if want is None:
