@@ -3,7 +3,9 @@ prepared output, so that every way sumc can end is met on purpose."""
 import os
 import resource
 import shutil
+import sys
 import tempfile
+import time
 import unittest
 
 import fixtures  # noqa: F401  (the suites' support on the path)
@@ -94,6 +96,33 @@ class Closed(unittest.TestCase):
                 self.assertEqual(start(), why)
                 self.assertFalse(os.path.exists(mark))
                 self.assertEqual(os.listdir(tmp), [])
+
+
+def state(pid):
+    """The state letter of process pid ("Z": ended, not yet collected)."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+class Ended(unittest.TestCase):
+    def test_children_ended_once_closed(self):
+        """Once a run is closed its children have ended, before their directory goes:
+        even one slow to end (100 MB to give back) is no longer running."""
+        d = tempfile.mkdtemp(prefix="sumc-ended-")
+        self.addCleanup(shutil.rmtree, d, True)
+        ready = os.path.join(d, "ready")
+        tmp = os.path.join(d, "tmp")
+        os.mkdir(tmp)
+        run = pipeline.Run("sumc", "sumc-run", tmp)
+        run.write(pipeline.SOURCE_NAME, b"a = 1\n", "the source")
+        proc = run.start("sumc", [sys.executable, "-c", "import time\nheld = b'x' * (100 << 20)\n"
+                          f"open({ready!r}, 'w').close()\ntime.sleep(100)\n"])
+        self.addCleanup(proc.wait)
+        while not os.path.exists(ready) and proc.poll() is None:
+            time.sleep(0.01)
+        run.close()
+        self.assertEqual(state(proc.pid), "Z")
+        self.assertEqual(os.listdir(tmp), [])
 
 
 class OutOfFiles(unittest.TestCase):
