@@ -13,7 +13,8 @@ new connection for each. Every answer must have run. The goal is a median of at 
 of the sumc-run beside it with --steps on the same source, and their paired ratios: the
 answer is held to at most 1.25 times that run. With --against PATH, a second sumc-explore
 (another build, the baseline) answers too, the two in turn on kept connections (A B A B),
-and the medians of each and of their paired ratios are printed. Needs python3, cmake with
+and the medians of each and of their paired ratios are printed; --page-body asks A as its
+page asks by default, without the instructions' bytes (a field B need not know). Needs python3, cmake with
 ninja, nasm and ld.
 """
 import argparse
@@ -105,18 +106,18 @@ def stop(server):
     server.wait(60)
 
 
-def paired(a, b, body, count):
-    """Round trips of A and B in turn, each on its own kept connection: their medians in ms
-    and the median of the ratios A/B, pair by pair."""
+def paired(a, b, bodies, count):
+    """Round trips of A and B in turn, each on its own kept connection with its own body:
+    their medians in ms and the median of the ratios A/B, pair by pair."""
     conns = [http.client.HTTPConnection(host, port, timeout=60) for host, port in (a, b)]
     try:
-        for conn in conns:  # warmed up alike
+        for conn, body in zip(conns, bodies):  # warmed up alike
             for _ in range(WARM_UP):
                 conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
                 conn.getresponse().read()
         trips = ([], [])
         for _ in range(count):
-            for conn, times in zip(conns, trips):
+            for conn, body, times in zip(conns, bodies, trips):
                 begin = time.perf_counter()
                 conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
                 resp = conn.getresponse()
@@ -187,6 +188,8 @@ def main():
     ap.add_argument("--explore", help="the sumc-explore to measure (default: build one)")
     ap.add_argument("--against", metavar="PATH",
                     help="another sumc-explore, answering in turn with the first")
+    ap.add_argument("--page-body", action="store_true",
+                    help='with --against: A is asked with "bytes": false, as its page asks')
     ap.add_argument("--requests", type=int, default=200)
     ap.add_argument("--lines", type=int, default=20)
     ap.add_argument("--seed", type=int, default=1)
@@ -208,7 +211,10 @@ def main():
             if args.against:
                 other, *b = start(args.against, tmp)
                 try:
-                    a_ms, b_ms, ratio, low, high = paired((host, port), b, body, args.requests)
+                    # As the page asks by default, without the bytes: only A knows the field.
+                    mine = json.dumps({"source": text, "bytes": False}) if args.page_body else body
+                    a_ms, b_ms, ratio, low, high = paired((host, port), b, (mine, body),
+                                                          args.requests)
                 finally:
                     stop(other)
                 print(f"POST /api/run, {args.lines}-line source, {args.requests} requests each, "
