@@ -2,7 +2,8 @@
 """Benchmark of sumc-explore's POST /api/run: the round trip of one source, as the page
 makes it.
 
-Usage: bench/explore.py [--explore PATH] [--against PATH] [--requests N] [--lines N] [--seed N]
+Usage: bench/explore.py [--explore PATH] [--against PATH [--page-body]] [--requests N]
+                        [--lines N] [--seed N] [--against-steps N]
 
 Starts sumc-explore --port 0 (PATH, else one built from this tree with the release
 settings in a temporary directory), sends a source of --lines assignments over the 26
@@ -14,8 +15,8 @@ of the sumc-run beside it with --steps on the same source, and their paired rati
 answer is held to at most 1.25 times that run. With --against PATH, a second sumc-explore
 (another build, the baseline) answers too, the two in turn on kept connections (A B A B),
 and the medians of each and of their paired ratios are printed; --page-body asks A as its
-page asks by default, without the instructions' bytes (a field B need not know). Needs python3, cmake with
-ninja, nasm and ld.
+page asks by default, without the instructions' bytes (a field B need not know).
+Needs python3, cmake with ninja, nasm and ld.
 """
 import argparse
 import http.client

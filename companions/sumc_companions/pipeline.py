@@ -19,6 +19,7 @@ from .processes import Processes
 
 SOURCE_NAME = "source.sumc"
 PROGRAM = "the program"  # the built program, as Run.start knows it
+DIRECTORY_PREFIX = "sumc-run."  # of every run's directory, whichever command runs it
 
 
 class Ask:
@@ -68,9 +69,9 @@ class Ask:
 
     @classmethod
     def terminal(cls, path, view, asm=False, notes=False):
-        """What sumc-run prints: path (b"-": standard input) seen as view, one of
-        "values", "steps", "trace", "listing" or "explain"; with asm, the program instead
-        of its run."""
+        """What a command at a terminal prints: path (b"-": standard input) seen as view,
+        one of "values", "steps", "trace", "listing" or "explain"; with asm, the program
+        instead of its run."""
         return cls(path=None if path == b"-" else path, stdin_source=path == b"-",
                    steps=view == "steps", values=view not in ("steps", "trace"),
                    escape=True, asm_only=asm or view == "explain", tools_first=True,
@@ -428,9 +429,9 @@ def _remove(where, names):
 
 def _make_directory(parent):
     """A new directory of this user's alone in parent, by a name no other has: tempfile's
-    own would take sumc-run longer to import than the whole directory takes to make."""
+    own would take a command longer to import than the whole directory takes to make."""
     for _ in range(100):
-        path = os.path.join(parent, "sumc-run." + os.urandom(6).hex())
+        path = os.path.join(parent, DIRECTORY_PREFIX + os.urandom(6).hex())
         try:
             os.mkdir(path, 0o700)
             return path
