@@ -69,6 +69,15 @@ def percentile(samples, p):
     return ordered[min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1)))]
 
 
+def ask(conn, body):
+    """One request on conn, whose answer must have run."""
+    conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
+    resp = conn.getresponse()
+    data = resp.read()
+    if resp.status != 200 or not json.loads(data)["ran"]:
+        die(f"an answer did not run: HTTP {resp.status} {data[:300]!r}")
+
+
 def timed(host, port, body, count, keep):
     times = []
     conn = None
@@ -76,12 +85,8 @@ def timed(host, port, body, count, keep):
         start = time.perf_counter()
         if conn is None:
             conn = http.client.HTTPConnection(host, port, timeout=60)
-        conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
-        resp = conn.getresponse()
-        data = resp.read()
+        ask(conn, body)
         times.append(time.perf_counter() - start)
-        if resp.status != 200 or not json.loads(data)["ran"]:
-            die(f"an answer did not run: HTTP {resp.status} {data[:300]!r}")
         if not keep:
             conn.close()
             conn = None
@@ -120,12 +125,8 @@ def paired(a, b, bodies, count):
         for _ in range(count):
             for conn, body, times in zip(conns, bodies, trips):
                 begin = time.perf_counter()
-                conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
-                resp = conn.getresponse()
-                data = resp.read()
+                ask(conn, body)
                 times.append(time.perf_counter() - begin)
-                if resp.status != 200 or not json.loads(data)["ran"]:
-                    die(f"an answer did not run: HTTP {resp.status} {data[:300]!r}")
     finally:
         for conn in conns:
             conn.close()
