@@ -36,15 +36,11 @@ export function resultRows(statements) {
   return out;
 }
 
-// The first count blocks of the trace (all of them without count) as {address, size,
-// what, line}: address is the block's end, what its kind's text or null.
-export function blockRows(trace, count = trace.address.length) {
-  const rows = new Array(count);
-  const { address, size, what, line, kinds } = trace;
-  for (let i = 0; i < count; i++) {
-    rows[i] = { address: address[i], size: size[i], what: what[i] === null ? null : kinds[what[i]], line: line[i] };
-  }
-  return rows;
+// Block i of the trace as {address, size, what, line}: address is the block's end, what
+// its kind's text or null.
+export function blockRow(trace, i) {
+  const w = trace.what[i];
+  return { address: trace.address[i], size: trace.size[i], what: w === null ? null : trace.kinds[w], line: trace.line[i] };
 }
 
 // sumc's work, step by step as {phase, line, word, start, end, says}, with block,

@@ -1,4 +1,4 @@
-import { blockRows, resultRows, statementRows, valueRows } from "./answer.js";
+import { resultRows, statementRows, valueRows } from "./answer.js";
 import { heapBlocks } from "./heap.js";
 import { indexOfLines, statementPieces } from "./pieces.js";
 import { build } from "./run.js";
@@ -122,7 +122,7 @@ Object.defineProperty(state, "blocks", {
   get() {
     if (heap.answer !== state.answer) {
       heap.answer = state.answer;
-      heap.blocks = heapBlocks(state.answer ? blockRows(state.answer.trace) : []);
+      heap.blocks = heapBlocks(state.answer ? state.answer.trace : { address: [], size: [], what: [], line: [], kinds: [] });
     }
     return heap.blocks;
   },

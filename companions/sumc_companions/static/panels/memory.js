@@ -3,7 +3,6 @@
 // table below, a page at a time, is the form a screen reader reads. Blocks and source
 // lines point at each other through the state's current line.
 
-import { blockRows } from "../answer.js";
 import { $, grouped, h, hue } from "../dom.js";
 import { heapBlocks, startOf } from "../heap.js";
 import { currentLine, state } from "../state.js";
@@ -36,7 +35,7 @@ function shown(s) {
   if (i === null) return s.blocks;
   const taken = s.work.taken[i];
   if (upTo.answer !== s.answer || upTo.taken !== taken) {
-    Object.assign(upTo, { answer: s.answer, taken, blocks: heapBlocks(blockRows(s.answer.trace, taken)) });
+    Object.assign(upTo, { answer: s.answer, taken, blocks: heapBlocks(s.answer.trace, taken) });
   }
   return upTo.blocks;
 }
@@ -52,7 +51,7 @@ const whatText = (w) => w || "unknown";
 
 // Counts and sizes are thousands separated; addresses stay as sumc prints them.
 function describe(blocks, i) {
-  const b = blocks.trace[i];
+  const b = blocks.row(i);
   const where = b.line ? `, line ${b.line}` : "";
   return `#${grouped(i + 1)} ${whatText(b.what)}${where}: ${grouped(b.size)} bytes reserved, ${startOf(b)}\u2013${b.address}`;
 }
@@ -240,16 +239,17 @@ function drawMark(s) {
 const pageOf = (blocks, i) => Math.floor(Math.min(Math.max(0, i), Math.max(0, blocks.n - 1)) / PAGE);
 
 function drawPage(s) {
-  const { n, trace } = shown(s);
+  const blocks = shown(s);
+  const n = blocks.n;
   const pages = Math.max(1, Math.ceil(n / PAGE));
   const taken = workBlock(s);
-  const page = Math.min(Math.max(0, taken === null ? s.memoryPage : pageOf(shown(s), taken)), pages - 1);
+  const page = Math.min(Math.max(0, taken === null ? s.memoryPage : pageOf(blocks, taken)), pages - 1);
   const first = page * PAGE;
   const end = Math.min(n, first + PAGE);
   const now = currentLine(s);
   const frag = document.createDocumentFragment();
   for (let i = first; i < end; i++) {
-    const b = trace[i];
+    const b = blocks.row(i);
     const row = h("tr", { "data-i": String(i), line: b.line || null, class: hue(b.line || null), tabindex: "-1" },
       h("td", { class: "num b-n", text: grouped(i + 1) }),
       h("td", { class: "b-what" + (b.what ? "" : " unknown"), text: whatText(b.what) }),
@@ -285,8 +285,8 @@ function drawAnswer(s) {
   canvas.setAttribute("aria-label", summary);
   canvas.dataset.blocks = String(n);
   readout.textContent = n ? "Hover a bar or a row; arrow keys move among the rows." : "";
-  $("heap-start").textContent = n ? "heap from " + startOf(blocks.trace[0]) : "";
-  $("heap-end").textContent = n ? "to " + blocks.trace[n - 1].address : "";
+  $("heap-start").textContent = n ? "heap from " + startOf(blocks.row(0)) : "";
+  $("heap-end").textContent = n ? "to " + blocks.row(n - 1).address : "";
   $("memory-meta").textContent = `${grouped(n)} block${n === 1 ? "" : "s"}, ${total} bytes reserved`;
   drawPage(s);
   drawMark(s);
