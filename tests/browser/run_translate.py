@@ -204,11 +204,19 @@ return {draws: window.outputDraws, bar: !id("out-parts").hidden, meta: id("outpu
 """
 
 
+def drawn(page):
+    """Waits until the page has drawn its answer whole, and a frame after."""
+    WebDriverWait(page.d, WAIT, poll_frequency=0.1).until(lambda d: d.execute_script(browser.DRAWN))
+    page.d.execute_async_script(browser.FRAME_JS + "frame().then(arguments[arguments.length - 1])")
+
+
 def check_new_answer(page):
     """An answer that comes while the stepper is open draws Output once, as far as the
     step shown; closed, the stepper gives back the whole output and its parts."""
     text = SMALL + "d = c - 1\n"
     answer = answer_of(page.url, text)
+    drawn(page)  # the answer of the address opened before, Output included
+    kept = page.read()["hash"]
     page.d.execute_script(COUNT_DRAWS_JS)
     page.show(text)
     WebDriverWait(page.d, WAIT, poll_frequency=0.1).until(
@@ -223,8 +231,12 @@ def check_new_answer(page):
     lines = o["text"].count("\n")
     if not o["bar"] or not o["meta"].startswith("status 0, ") or "[MALLOC]" not in o["text"] or lines < 40:
         problems.append(f"closed: Output shows {lines} lines, its parts' bar {'shown' if o['bar'] else 'hidden'}, {o['meta']!r}")
+    # Back to the source and the step the checks after this one start from, the address
+    # written again (a reload of the old address would show this browser's newer work).
     page.d.execute_script("document.getElementById('work-open').click()")
     page.show(SMALL)
+    WebDriverWait(page.d, WAIT, poll_frequency=0.1).until(lambda d: d.execute_script("return location.hash") == kept)
+    drawn(page)
     return problems
 
 
@@ -237,19 +249,20 @@ return {wide: document.getElementById("grid").dataset.wide || null,
 def check_wide_link(page):
     """An address that widens Translate but keeps no step of it (closed) opens the page as
     laid out, every other panel shown, not a page of one closed stepper."""
-    hash_ = page.read()["hash"]
-    plain = re.sub(r"&(work|wide)=[^&]*", "", hash_)
+    kept = page.read()["hash"]
+    plain = re.sub(r"&(work|wide)=[^&]*", "", kept)
     page.d.get("about:blank")
     page.d.get(page.url + plain + "&wide=translate")
-    WebDriverWait(page.d, WAIT, poll_frequency=0.1).until(lambda d: d.execute_script(browser.DRAWN))
+    drawn(page)
     t = page.d.execute_script(PANELS_SHOWN_JS)
     problems = []
     if t["wide"] is not None or "translate" in t["shown"] or len(t["shown"]) < 7:
         problems.append(f"{plain + '&wide=translate'!r} opens widened {t['wide']!r}, showing {t['shown']}")
-    page.d.get(page.url + hash_)
-    page.d.refresh()
+    page.d.get("about:blank")
+    page.d.get(page.url + kept)
     WebDriverWait(page.d, WAIT, poll_frequency=0.1).until(
         lambda d: not d.execute_script("return document.getElementById('work-range').disabled"))
+    drawn(page)
     return problems
 
 
