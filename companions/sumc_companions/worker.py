@@ -120,10 +120,10 @@ class Streamed:
         """Waits for the child at the answer's end: NoAnswer unless it made all of it."""
         _, status, used = os.wait4(self.pid, 0)
         self.pid = None
-        # Its own and its run's processes', which it waited for.
-        self.cpu = used.ru_utime + used.ru_stime
         if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
             raise NoAnswer("the answer could not be made")
+        # Its own and its run's processes', which it waited for.
+        self.cpu = used.ru_utime + used.ru_stime
 
     def pieces(self):
         """The answer's bytes, piece by piece; NoAnswer after some when the child ended
