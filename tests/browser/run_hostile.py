@@ -18,7 +18,10 @@ WAIT = 15
 RLO = "\u202e"
 TURNED = f"{RLO}x = 12\ny = {RLO}x + 34\nx = 1\n"
 # Direction and invisible characters, as the page must never show them.
-HIDDEN = "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200e\u200f\u061c\u200b\u200c\u200d\u2060\ufeff"
+HIDDEN = ("\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200e\u200f\u061c\u200b\u200c\u200d"
+          "\u2060\ufeff\ufe00\u3164")
+# A name that draws as the name beside it: a variation selector, a Hangul filler.
+UNSEEN = "a\ufe00 = 12\ny = a + 34\n\u3164 = 5\n"
 
 # Every text the page shows, and every title and label, but the source itself (the editor
 # and the layer behind it that mirrors it).
@@ -67,7 +70,7 @@ def show(d, text):
 def turned_names(explore):
     problems = []
     with browser.opened_page(explore) as (url, d):
-        for source in (TURNED, f"{RLO}x\n", f"a = 1\nb = a {RLO}c\n"):
+        for source in (TURNED, f"{RLO}x\n", f"a = 1\nb = a {RLO}c\n", UNSEEN):
             show(d, source)
             d.execute_script("document.getElementById('step-last').click()")
             texts = d.execute_script(SHOWN)

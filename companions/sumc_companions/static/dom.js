@@ -30,9 +30,11 @@ export function plural(n, word) {
 }
 
 // What does not print as itself: controls, direction marks and overrides, zero-width and
-// other format characters, separators, spaces but the space, private and unassigned code
+// other format characters, what draws as nothing (variation selectors, the Hangul fillers,
+// the grapheme joiner), separators, spaces but the space, private and unassigned code
 // points, and the replacement character of a byte that was not UTF-8.
-const UNSHOWN = /[\p{Cc}\p{Cf}\p{Co}\p{Cn}\p{Zl}\p{Zp}\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufffd]/u;
+const UNSHOWN =
+  /[\p{Cc}\p{Cf}\p{Co}\p{Cn}\p{Zl}\p{Zp}\p{Default_Ignorable_Code_Point}\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000\ufffd]/u;
 
 // The escape a character is shown as, or null when it shows as itself.
 function escapeOf(ch) {
