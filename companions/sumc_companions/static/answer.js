@@ -1,6 +1,7 @@
 // The answer's tables come as columns, a list per field, with no key written per row;
-// the panels read rows. These make the rows, once per answer. Values and rax stay
-// decimal text: they pass 2^53. Addresses and sizes are numbers: they stay below 2^47.
+// the panels read rows. These make them: once per answer, a block's when asked for.
+// Values and rax stay decimal text: they pass 2^53. Addresses and sizes are numbers:
+// they stay below 2^47.
 
 // Each statement as {line, text, tokens: [{type, value}], code, bytes, address, rax};
 // bytes and address only where the program was built, rax only where it ran.

@@ -6,7 +6,7 @@ import { workOf } from "./sumc_work.js";
 
 // The page's state in one place. Every change goes through update(), which tells the
 // watchers of the fields that changed; the panels are drawn from this state alone.
-// Values and trace numbers stay strings: they pass 2^53.
+// Values stay strings: they pass 2^53 (the trace's addresses and sizes, below 2^47, are numbers).
 
 export const state = {
   text: "", // the editor's text
