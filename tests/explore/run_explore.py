@@ -149,6 +149,10 @@ def part(group):
 
 # ---------------------------------------------------------------- talking to a server
 
+class Taken(Exception):
+    """The server refused its port, exactly as a taken port must be refused."""
+
+
 class Served:
     """One sumc-explore with a TMPDIR of its own, on a free loopback port."""
 
@@ -181,8 +185,13 @@ class Served:
                          self.first)
         if not m:
             self.proc.kill()
+            err = self.proc.stderr.read()
+            listened = DEFAULT_PORT if port is None else port
+            if not self.first and self.proc.wait() == 1 and listened and \
+                    err == taken(listened):
+                raise Taken(listened)
             raise AssertionError(f"{name}: first line {self.first!r}, not the page's URL; "
-                                 f"stderr {self.proc.stderr.read()!r}")
+                                 f"stderr {err!r}")
         self.host, self.port = m[1].strip("[]").replace("%25", "%"), int(m[2])
         self.netloc = f"{m[1]}:{m[2]}"
 
@@ -1647,14 +1656,13 @@ def part_command(env):
     for name, port in (("port_given", free_port()), ("port_highest", 65535),
                        ("port_default", None)):
         want = DEFAULT_PORT if port is None else port
-        if not port_free(want):
+        server = serve_where_others_may(env, name, port, want)
+        if server is None:
             if port is None:
                 yield name, driver.Skip(f"port {want} is taken on this machine")
-            else:  # still a port: only the listening fails
-                p = run_cli(env, ["--port", str(port)])
-                yield name, [] if p.returncode == 1 and p.stderr == taken(port) else [f"{p}"]
+            else:  # still a port: only the listening fails, as it must (Taken)
+                yield name, []
             continue
-        server = env.serve(name, port=port)
         try:
             yield name, driver.guarded(listens_on, server, want)
         finally:
@@ -1793,6 +1801,21 @@ def part_server_memory(env):
 def taken(port):
     return (b"sumc-explore: cannot listen on 127.0.0.1:%d: Address already in use (try "
             b"--port 0 for a free port)\n" % port)
+
+
+def serve_where_others_may(env, name, port, want):
+    """A server on a fixed port, which other suites on this machine use too: they may
+    take it or give it back at any moment. Served once it listens; None when it was
+    taken when first looked at, or at every try since it looked free."""
+    was_free = port_free(want)
+    deadline = time.monotonic() + WAIT
+    while True:
+        try:
+            return env.serve(name, port=port)
+        except Taken:
+            if not was_free or time.monotonic() > deadline:
+                return None
+            time.sleep(0.1)
 
 
 def listens_on(server, port):
