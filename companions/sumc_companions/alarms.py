@@ -7,6 +7,8 @@ import os
 import threading
 import time
 
+from . import console
+
 LINGER = 1.0  # seconds the thread waits for a new limit before it ends
 
 
@@ -33,7 +35,7 @@ class Clock:
 
     def after(self, seconds, action):
         alarm = Alarm(self, time.monotonic() + seconds, action)
-        with self._cond:
+        with console.held(), self._cond:
             heapq.heappush(self._heap, (alarm.at, next(self._order), alarm))
             if self._thread is None:
                 self._thread = threading.Thread(target=self._ring, name="sumc-alarms",
@@ -44,7 +46,7 @@ class Clock:
         return alarm
 
     def cancel(self, alarm):
-        with self._cond:
+        with console.held(), self._cond:
             if alarm.cancelled:
                 return
             alarm.cancelled = True

@@ -3,6 +3,8 @@ message always one line, a reader that goes away ending the command by SIGPIPE."
 import os
 import signal
 import sys
+import threading
+from contextlib import contextmanager
 
 from . import escaping
 
@@ -70,14 +72,37 @@ def time_limit(value):
     return limit
 
 
+_held = threading.local()  # per thread, so that a fork's child keeps only its own
+
+
+@contextmanager
+def held():
+    """A section that takes a plain lock which a handler of on_signals may take too: a
+    signal that comes meanwhile is handled at the section's end, for handled at once it
+    would wait forever on the lock this section holds."""
+    _held.depth = getattr(_held, "depth", 0) + 1
+    try:
+        yield
+    finally:
+        _held.depth -= 1
+        later = getattr(_held, "later", None)
+        if not _held.depth and later:
+            _held.later = None
+            later()
+
+
 def on_signals(signals, handler):
     """Sets handler(sig) for each of signals, once: a signal that comes while it runs
     does nothing, for a second call inside the first would wait forever on a lock the
-    first holds. The first, once it has cleaned up, ends the process itself."""
+    first holds; one inside a held section waits for its end. The first, once it has
+    cleaned up, ends the process itself."""
     taken = []
 
     def first(sig, _frame):
         if taken:
+            return
+        if getattr(_held, "depth", 0):
+            _held.later = lambda: first(sig, None)
             return
         taken.append(sig)
         handler(sig)

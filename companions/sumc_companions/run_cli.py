@@ -153,14 +153,13 @@ def execute(opts, path, here):
         return result
     run = pipeline.Run(sumc, NAME, os.environ.get("TMPDIR") or "/tmp")
 
-    def ended(sig, _frame=None):
+    def ended(sig):
         if run.hold(ended, sig):
             return  # the step under way first records what it made
         run.close()
         console.die_by(sig)
 
-    for sig in SIGNALS:
-        signal.signal(sig, ended)
+    console.on_signals(SIGNALS, ended)
     view = next((v for v in ("steps", "trace", "listing", "explain") if opts[v]), "values")
     ask = pipeline.Ask.terminal(path, view, opts["asm"], opts["notes"])
     try:

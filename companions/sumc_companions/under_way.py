@@ -3,6 +3,8 @@ own list (sumc-explore, each of its answers' children, sumc-lsp); the pipeline k
 none, since a run is no server's."""
 import threading
 
+from . import console
+
 
 class Runs:
     """Runs (or anything with close()) under way; once closed, none is added and each
@@ -14,18 +16,18 @@ class Runs:
         self.closed = False
 
     def add(self, run):
-        with self._lock:
+        with console.held(), self._lock:
             if self.closed:
                 return False
             self._runs.add(run)
             return True
 
     def remove(self, run):
-        with self._lock:
+        with console.held(), self._lock:
             self._runs.discard(run)
 
     def close(self):
-        with self._lock:
+        with console.held(), self._lock:
             self.closed = True
             runs = list(self._runs)
         for run in runs:

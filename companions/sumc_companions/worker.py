@@ -36,13 +36,13 @@ class Child:
         self.closed = False
 
     def started(self, pid):
-        with self._lock:
+        with console.held(), self._lock:
             self.pid = pid
             if self.closed:
                 _end(pid)
 
     def close(self):
-        with self._lock:
+        with console.held(), self._lock:
             self.closed = True
             pid = self.pid
         if pid is not None:

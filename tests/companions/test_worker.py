@@ -1,7 +1,11 @@
 """The answer a child of the server streams: its pieces are, end to end, the very JSON the
 server makes itself for an answer, whatever the answer holds and wherever the pieces
 are cut."""
+import os
 import shutil
+import signal
+import subprocess
+import sys
 import tempfile
 import unittest
 from unittest import mock
@@ -40,6 +44,72 @@ class Pieces(unittest.TestCase):
                     self.assertTrue(all(got))
                     if pieces < len(worker._json(made)) // 4:
                         self.assertGreater(len(got), 2)
+
+
+# An answer's child sent SIGTERM by itself while it holds one of the locks its handler's
+# close also takes (argv: the class and method, sumc, the directory for runs).
+SIGNAL_IN_CLEANUP = """
+import os, signal, sys
+from sumc_companions import alarms, under_way, worker
+owner, name = sys.argv[1].split(".")
+cls, attr = {"Runs": (under_way.Runs, "_lock"), "Clock": (alarms.Clock, "_cond")}[owner]
+real, parent = getattr(cls, name), os.getpid()
+
+
+class Ringing:
+    def __init__(self, lock):
+        self.lock = lock
+
+    def __enter__(self):
+        self.lock.__enter__()
+        os.kill(os.getpid(), signal.SIGTERM)
+
+    def __exit__(self, *exc):
+        return self.lock.__exit__(*exc)
+
+    def __getattr__(self, key):
+        return getattr(self.lock, key)
+
+
+def interrupted(self, *args):
+    if os.getpid() == parent:
+        return real(self, *args)
+    plain = getattr(self, attr)
+    setattr(self, attr, Ringing(plain))
+    try:
+        return real(self, *args)
+    finally:
+        setattr(self, attr, plain)
+
+
+setattr(cls, name, interrupted)
+try:
+    with worker.Streamed(b"a = 1\\n", False, sys.argv[2], sys.argv[3], 5, under_way.Runs()):
+        print("answered")
+except worker.NoAnswer:
+    print("no answer")
+"""
+
+
+class SignalInCleanup(unittest.TestCase):
+    def test_child_ends_by_a_signal_inside_its_cleanup(self):
+        """A SIGTERM that lands while the child holds a lock its handler's close takes is
+        handled once that section is over: the child ends, its run's directory gone."""
+        for where in ("Runs.add", "Clock.cancel", "Runs.remove"):
+            with self.subTest(where):
+                tmp = tempfile.mkdtemp(prefix="sumc-worker-")
+                self.addCleanup(shutil.rmtree, tmp, True)
+                proc = subprocess.Popen(
+                    [sys.executable, "-c", SIGNAL_IN_CLEANUP, where, test_blocks.SUMC, tmp],
+                    stdout=subprocess.PIPE, start_new_session=True)
+                try:
+                    out, _ = proc.communicate(timeout=20)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.communicate()
+                    self.fail(f"still waiting for the child 20 s after its SIGTERM in {where}")
+                self.assertEqual((proc.returncode, out), (0, b"no answer\n"))
+                self.assertEqual(os.listdir(tmp), [])
 
 
 if __name__ == "__main__":
