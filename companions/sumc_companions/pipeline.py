@@ -13,7 +13,7 @@ import subprocess
 import threading
 from contextlib import contextmanager
 
-from . import alarms, checks, frame, notes, source_file, tools, translation
+from . import alarms, checks, console, frame, notes, source_file, tools, translation
 from .failure import Failure, Timeout
 from .processes import Processes
 
@@ -136,16 +136,17 @@ class Run:
     def step(self):
         """A step that starts a child or makes a file: a signal handled on this thread
         waits until it is over, another thread's end of the run until it is recorded."""
-        self.on_hold += 1
-        try:
-            with self._lock:
-                if self.closed:
-                    raise Timeout("the run was ended")
-                if self.expired:
-                    raise Timeout("the time limit passed")
-                yield
-        finally:
-            self._release()
+        with console.held():
+            self.on_hold += 1
+            try:
+                with self._lock:
+                    if self.closed:
+                        raise Timeout("the run was ended")
+                    if self.expired:
+                        raise Timeout("the time limit passed")
+                    yield
+            finally:
+                self._release()
 
     def _release(self):
         self.on_hold -= 1

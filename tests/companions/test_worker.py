@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from unittest import mock
 
@@ -110,6 +111,72 @@ class SignalInCleanup(unittest.TestCase):
                     self.fail(f"still waiting for the child 20 s after its SIGTERM in {where}")
                 self.assertEqual((proc.returncode, out), (0, b"no answer\n"))
                 self.assertEqual(os.listdir(tmp), [])
+
+
+# An answer's child sent SIGTERM by itself as soon as a child of its run has started, before
+# the run has recorded it (argv: sumc, the directory for runs).
+SIGNAL_IN_START = """
+import os, signal, sys
+from sumc_companions import processes, under_way, worker
+real, parent = processes.subprocess.Popen, os.getpid()
+
+
+def started(*args, **kw):
+    proc = real(*args, **kw)
+    if os.getpid() != parent:
+        print("started", proc.pid, flush=True)
+        os.kill(os.getpid(), signal.SIGTERM)
+    return proc
+
+
+processes.subprocess.Popen = started
+try:
+    with worker.Streamed(b"a = 1\\n", False, sys.argv[1], sys.argv[2], 5, under_way.Runs()):
+        print("answered")
+except worker.NoAnswer:
+    print("no answer")
+"""
+
+
+class SignalInStart(unittest.TestCase):
+    def test_child_started_as_the_signal_lands_is_ended(self):
+        """A SIGTERM that lands as a run's child has just started is handled once the run
+        has recorded it: the child is ended with the run, not left running."""
+        tmp = tempfile.mkdtemp(prefix="sumc-worker-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        sumc = os.path.join(tmp, "sumc")
+        with open(sumc, "w") as f:
+            f.write("#!/bin/sh\nexec sleep 1000\n")
+        os.chmod(sumc, 0o755)
+        runs = os.path.join(tmp, "runs")
+        os.mkdir(runs)
+        proc = subprocess.Popen([sys.executable, "-c", SIGNAL_IN_START, sumc, runs],
+                                stdout=subprocess.PIPE, start_new_session=True)
+        try:
+            out, _ = proc.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            self.fail("still waiting for the child 20 s after its SIGTERM")
+        said = out.split()
+        self.assertEqual((proc.returncode, said[:1], said[2:]),
+                         (0, [b"started"], [b"no", b"answer"]))
+        pid = int(said[1])
+        deadline = time.monotonic() + 20
+        while _alive(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if _alive(pid):
+            os.killpg(pid, signal.SIGKILL)
+            self.fail("the run's sumc still runs after its answer's child has ended")
+        self.assertEqual(os.listdir(runs), [])
+
+
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 if __name__ == "__main__":
