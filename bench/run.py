@@ -560,8 +560,9 @@ def is_var(word):
 
 
 def index_tag(name):
-    """The name index's tag (src/lexer/vars/name_index.cpp): a polynomial of base 31 over the
-    name's zero-padded 8-byte little-endian words, its NUL's word the last, then mixed."""
+    """A stand-in for the name index's tag (src/lexer/vars/name_index.cpp), whose hash is keyed
+    anew each run, so its slots cannot be known here: an unkeyed polynomial over the same words
+    spreads these shapes' names as evenly, which is all the floor's page touches need."""
     padded = name + bytes(8 - len(name) % 8)
     h = 0
     for i in range(0, len(padded), 8):

@@ -372,7 +372,8 @@ def names_with_a_long_prefix():
 
 
 def colliding_names():
-    """4,096 names of 192 bytes with one hash: each pair of words either way adds the same."""
+    """4,096 names of 192 bytes crafted against an unkeyed hash, a polynomial of base 31 over the
+    words (each pair of words either way added the same): every slot must still be right."""
     names = [b"".join(b"AAAAAAAB" b"aaaaaaaB" if k >> j & 1 else b"AAAAAAAA" b"aaaaaaaa"
                       for j in range(12)) for k in range(4096)]
     return b"".join(b"%s = %s + 1\n" % (n, names[i * 7 % len(names)]) for i, n in enumerate(names))

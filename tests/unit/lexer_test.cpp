@@ -2,6 +2,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/string/string.hpp"
@@ -114,19 +115,83 @@ TEST(get_vars_test, the_index_or_its_fallback_gives_the_same_table_and_trace) {
     }
 }
 
+// Two keys a run may be given: every test that builds colliding names runs under each.
+constexpr unsigned char keys[][16] = {
+    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+    {0xff, 0, 0x80, 0x7f, 0x55, 0xaa, 0x10, 0xef, 0x31, 0x9e, 0x02, 0xc4, 0x6b, 0xd9, 0x47, 0x3a}};
+
 // A token's text is read a word at a time, a literal a byte at a time: both must agree.
 TEST(name_index_test, a_name_hashes_alike_in_a_heap_block_and_elsewhere) {
-    testing_support::fake_heap heap;
-    const std::string text = "AAAAAAAAaaaaaaaaAAAAAAABaaaaaaaB";
-    for (uint64_t n = 0; n <= text.size(); ++n) {
-        const std::string name = text.substr(0, n);
-        const char* copy = nullptr;
-        testing_support::captured([&] { copy = core::copy_out(name.c_str(), n, n + 3); });
-        EXPECT_EQ(lexer::name_hash(copy), lexer::name_hash(name.c_str())) << n;
+    for (const auto& key : keys) {
+        lexer::key_names(key);
+        testing_support::fake_heap heap;
+        const std::string text = "AAAAAAAAaaaaaaaaAAAAAAABaaaaaaaBxyz";
+        for (uint64_t n = 0; n <= text.size(); ++n) {
+            const std::string name = text.substr(0, n);
+            const char* copy = nullptr;
+            testing_support::captured([&] { copy = core::copy_out(name.c_str(), n, n + 3); });
+            EXPECT_EQ(lexer::name_hash(copy), lexer::name_hash(name.c_str())) << n;
+        }
+        // Each pair of words either way added the same to the old polynomial.
+        EXPECT_NE(lexer::name_hash("AAAAAAAAaaaaaaaa"), lexer::name_hash("AAAAAAABaaaaaaaB"));
+        EXPECT_NE(lexer::name_hash("a"), lexer::name_hash("b"));
     }
-    // Each pair of words either way adds the same to the polynomial.
-    EXPECT_EQ(lexer::name_hash("AAAAAAAAaaaaaaaa"), lexer::name_hash("AAAAAAABaaaaaaaB"));
-    EXPECT_NE(lexer::name_hash("a"), lexer::name_hash("b"));
+    lexer::key_names(keys[0]);
+    const uint64_t first = lexer::name_hash("a");
+    lexer::key_names(keys[1]);
+    EXPECT_NE(lexer::name_hash("a"), first);
+    EXPECT_NE(lexer::name_hash(""), 0u);
+}
+
+// The tag the index gives a name; its top bits choose where its probe starts.
+uint64_t tag_of(const std::string& name) {
+    return (lexer::name_hash(name.c_str()) * 0x9e3779b97f4a7c15u) >> 32;
+}
+
+// Names whose probes all start in one slot, and two with one whole tag, found for the key in
+// use by trying names in turn: the longest probes are reached whatever the hash.
+std::vector<std::string> colliding_names(uint64_t count, uint32_t bits) {
+    std::vector<std::string> names;
+    for (uint64_t i = 0; names.size() < count; ++i) {
+        std::string name = "c" + std::to_string(i);
+        if (tag_of(name) >> (32 - bits) == 0) names.push_back(name);
+    }
+    std::unordered_map<uint64_t, std::string> seen;
+    for (uint64_t i = 0;; ++i) {
+        std::string name = "t" + std::to_string(i);
+        auto [at, fresh] = seen.emplace(tag_of(name), name);
+        if (!fresh) {
+            names.push_back(at->second);
+            names.push_back(name);
+            return names;
+        }
+    }
+}
+
+TEST(name_index_test, names_that_collide_under_the_run_key_keep_their_own_entries) {
+    for (const auto& key : keys) {
+        lexer::key_names(key);
+        // Sixteen variable tokens: 32 slots, whose first holds 14 probes' start.
+        const std::vector<std::string> names = colliding_names(15, 5);
+        const std::string absent = names[14];
+        std::vector<std::string> entered(names.begin(), names.begin() + 14);
+        entered.insert(entered.end(), names.end() - 2, names.end());
+        ASSERT_EQ(tag_of(entered[14]), tag_of(entered[15]));
+        std::vector<std::vector<const char*>> lines;
+        for (const auto& name : entered)
+            lines.push_back({name.c_str()});
+        testing_support::fake_heap heap;
+        statements source(lines);
+        lexer::lex_context* ctx = source.ctx();
+        testing_support::captured([&] { lexer::get_vars(ctx); });
+        ASSERT_NE(ctx->index, nullptr);
+        ASSERT_EQ(ctx->variable_count, 16u);
+        for (uint32_t i = 0; i < 16; ++i) {
+            EXPECT_STREQ(ctx->variables[i].name, entered[i].c_str());
+            EXPECT_EQ(lexer::look_up_var(ctx, entered[i].c_str()), 8 * (i + 1u)) << entered[i];
+        }
+        EXPECT_EQ(lexer::find_var(ctx, absent.c_str()), nullptr) << absent;
+    }
 }
 
 // Every call statement ends the run, and every fatal path leaves with status 1.

@@ -6,6 +6,16 @@ namespace lexer {
 
 namespace {
 
+// Any fixed pair is correct; the run's own replaces it.
+constinit uint64_t key[2] = {0x243f6a8885a308d3u, 0x13198a2e03707344u};
+
+__extension__ using u128 = unsigned __int128;
+
+uint64_t mix(uint64_t a, uint64_t b) {
+    const u128 product = static_cast<u128>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
 // A token's text is the start of a heap block of its own: 8-aligned, and zero from its NUL
 // to the block's end, a multiple of 8, so it can be read a word at a time without reading
 // past its block. Other texts (the unit tests' literals) are read a byte at a time.
@@ -48,18 +58,32 @@ bool same_name(const char* a, const char* b) {
 uint64_t name_hash(const char* name) {
     uint64_t h = 0;
     if (in_words(name)) {
-        for (;; name += 8) {
-            const uint64_t w = core::words::load(name);
-            h = h * 31 + w;
-            if (core::words::zeros(w) != 0) return h;
+        for (;; name += 16) {
+            const uint64_t w0 = core::words::load(name);
+            if (core::words::zeros(w0) != 0) return mix(h ^ w0 ^ key[0], key[1]);
+            const uint64_t w1 = core::words::load(name + 8);
+            h = mix(h ^ w0 ^ key[0], w1 ^ key[1]);
+            if (core::words::zeros(w1) != 0) return h;
         }
     }
     const auto* p = reinterpret_cast<const unsigned char*>(name);
     bool done = false;
-    uint64_t chunk = 0;
-    while (next_chunk(p, done, chunk))
-        h = h * 31 + chunk;
+    uint64_t w0 = 0;
+    uint64_t w1 = 0;
+    while (next_chunk(p, done, w0)) {
+        if (!next_chunk(p, done, w1)) w1 = 0;
+        h = mix(h ^ w0 ^ key[0], w1 ^ key[1]);
+    }
     return h;
+}
+
+void key_names(const unsigned char* random16) {
+    if (random16 == nullptr) return;
+    for (unsigned i = 0; i < 2; ++i) {
+        uint64_t k = 0;
+        __builtin_memcpy(&k, random16 + 8 * i, sizeof k);
+        key[i] = k;
+    }
 }
 
 name_index* make_index(uint64_t var_tokens, uint64_t token_count) {

@@ -20,10 +20,15 @@ struct name_index {
     uint32_t* found;
 };
 
-// A polynomial of base 31 over the name's 8-byte little-endian words, its NUL's word the last,
-// zero-padded. It is easily made to collide (the tests do, to reach the longest probes): a
-// collision costs a comparison, never a wrong slot.
+// The name's 8-byte little-endian words, its NUL's word the last, zero-padded to an even count,
+// mixed a pair at a time with a key a source cannot know: 128-bit products of the keyed words,
+// folded. A source crafted against any fixed hash cannot make its lookups walk one long probe.
+// A collision costs a comparison, never a wrong slot.
 uint64_t name_hash(const char* name);
+
+// Keys the hash from 16 bytes the kernel gives each run (AT_RANDOM); null keeps a fixed key,
+// still correct. Called before any name is looked up.
+void key_names(const unsigned char* random16);
 
 // The index for var_tokens variable tokens among token_count tokens, or null.
 name_index* make_index(uint64_t var_tokens, uint64_t token_count);
