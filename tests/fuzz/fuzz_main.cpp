@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     // The guard must sit right past the last block, not past a break moved ahead of it.
     core::heap.ahead_span = 0;
     // Every lookup through the names' index is checked against the scan; the arena's cap
-    // refuses the index's memory for the larger inputs, which then take the scan.
+    // refuses the index's memory for the larger inputs, which then take the scan. The names'
+    // hash keeps its fixed key, so that an input that traps traps again when replayed.
     lexer::cross_check_index = true;
     start::run(argc, argv);
 }
