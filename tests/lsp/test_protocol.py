@@ -347,6 +347,16 @@ class Endings(Place_):
         self.assertEqual(server.wait(), -signal.SIGTERM)
         self.assertNothingLeft()
 
+    def test_signal_to_another_thread(self):
+        """An ending signal that the kernel gives a thread other than the main one, while
+        the main one waits for input, ends the server all the same (under load, the main
+        one may also be caught just before it starts to wait)."""
+        server = self.server(lsp=sys.executable, args=("-c", SIGNAL_ON_A_THREAD,
+                                                       os.path.dirname(os.environ["SUMC_LSP"])))
+        server.initialize()
+        self.assertEqual(server.wait(), -signal.SIGTERM)
+        self.assertNothingLeft()
+
     def test_logs_on_standard_error(self):
         server = self.server()
         server.write(frame(b"{nope"))
@@ -404,6 +414,35 @@ def interrupted(self):
 
 
 under_way.Runs.close = interrupted
+sys.exit(cli.main([], sys.argv[1]))
+"""
+
+SIGNAL_ON_A_THREAD = """
+import signal, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+from sumc_companions.lsp import cli, server
+serve = server.Server.serve
+WAITING = {"0", "7", "23", "270", "271"}  # read, poll, select, pselect6, ppoll
+
+
+def signalled_here(main):
+    while open(f"/proc/self/task/{main}/syscall").read().split()[0] not in WAITING:
+        time.sleep(0.01)
+    signal.pthread_kill(threading.get_ident(), signal.SIGTERM)
+
+
+def serving(self):
+    answer = self.request
+
+    def request(*args):  # once initialize is answered, the main thread waits for input
+        answer(*args)
+        threading.Thread(target=signalled_here, args=(threading.get_native_id(),),
+                         daemon=True).start()
+    self.request = request
+    return serve(self)
+
+
+server.Server.serve = serving
 sys.exit(cli.main([], sys.argv[1]))
 """
 

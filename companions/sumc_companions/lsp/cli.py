@@ -64,8 +64,10 @@ def main(argv, here):
     def end(status):
         os._exit(status)
 
-    lsp = server.Server(frames.Reader(0), frames.Writer(out), sumc, tmp_parent, log, end,
-                        limit)
+    woken, wake = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+    signal.set_wakeup_fd(wake, warn_on_full_buffer=False)
+    lsp = server.Server(frames.Reader(0, woken), frames.Writer(out), sumc, tmp_parent, log,
+                        end, limit)
 
     def ended(sig):
         if lsp.runs.hold(ended, sig):

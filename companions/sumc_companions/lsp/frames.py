@@ -4,6 +4,7 @@ and the stream read on from the next header, so one bad frame costs only itself.
 import json
 import os
 import re
+import select
 import threading
 
 PARSE_ERROR = -32700
@@ -33,8 +34,10 @@ class Closed(Exception):
 class Reader:
     """Bodies from a descriptor, one frame at a time."""
 
-    def __init__(self, fd):
+    def __init__(self, fd, woken=None):
+        """woken: the read end of signal.set_wakeup_fd's pipe, when there is one."""
         self.fd = fd
+        self.woken = woken
         self.buffer = bytearray()
         self.lost = False  # after a frame without a length: look for the next header
         self.skip = 0  # bytes of a refused body still to drop
@@ -43,6 +46,14 @@ class Reader:
     def _fill(self):
         if self.ended:
             return False
+        # A signal given to another thread, or just before the read began, would not
+        # interrupt it: its handler waits for the main thread, which must not sleep in read.
+        while self.woken is not None and \
+                self.fd not in select.select([self.fd, self.woken], [], [])[0]:
+            try:
+                os.read(self.woken, 256)
+            except BlockingIOError:
+                pass
         data = os.read(self.fd, CHUNK)
         if not data:
             self.ended = True
