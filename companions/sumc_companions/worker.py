@@ -10,6 +10,7 @@ import resource
 import select
 import signal
 import threading
+import time
 
 from . import answer, console, under_way
 
@@ -20,6 +21,7 @@ SLICE = 4096  # items of a long list encoded at a time
 DEPTH = 3  # levels of the answer's objects and lists encoded a part at a time
 GRACE = 30  # seconds past the time limit before a child that made no answer is ended,
 # and that a child may take to write each later piece
+CLOSE_GRACE = 5  # seconds a child sent SIGTERM has to end its run before it is killed
 
 
 class NoAnswer(Exception):
@@ -46,12 +48,48 @@ class Child:
             self.closed = True
             pid = self.pid
         if pid is not None:
-            _end(pid)
-            try:
-                # Left for its own thread to collect: only waited for here.
-                os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
-            except ChildProcessError:
-                pass
+            _end_in_time(pid)  # left for its own thread to collect
+
+
+def _end_in_time(pid):
+    """Ends the child and returns once it has ended: one that outlives CLOSE_GRACE, stuck
+    in its own cleanup, is stopped, its run's processes' groups killed, and then itself."""
+    _end(pid)
+    try:
+        ended = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return
+    try:
+        if not select.select([ended], [], [], CLOSE_GRACE)[0]:
+            _kill_stuck(pid)
+            select.select([ended], [], [])
+    finally:
+        os.close(ended)
+
+
+def _kill_stuck(pid):
+    try:
+        os.kill(pid, signal.SIGSTOP)  # so that it starts nothing while its children are read
+        for _ in range(1000):
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                if f.read().rsplit(b")", 1)[1].split()[0] in (b"T", b"Z"):
+                    break
+            time.sleep(0.001)
+        children = []
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children", "rb") as f:
+                children += f.read().split()
+    except OSError:
+        children = []  # it has ended meanwhile
+    for child in children:
+        try:
+            os.killpg(int(child), signal.SIGKILL)  # each of a run's children leads its group
+        except OSError:
+            pass
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 def _end(pid):
@@ -143,7 +181,7 @@ class Streamed:
             os.close(self.pipe)  # a child still writing ends by the broken pipe
             self.pipe = None
         if self.pid is not None:
-            _end(self.pid)
+            _end_in_time(self.pid)
             os.waitpid(self.pid, 0)
             self.pid = None
         self.runs.remove(self.child)

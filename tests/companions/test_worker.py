@@ -179,5 +179,73 @@ def _alive(pid):
         return False
 
 
+# The server's end while its answer's child is stuck in its own cleanup and its run's
+# sumc (argv[1], a script that writes its pid to argv[3] and sleeps) still runs.
+STUCK_IN_CLEANUP = """
+import os, sys, threading, time
+from sumc_companions import under_way, worker
+parent, close = os.getpid(), under_way.Runs.close
+
+
+def stuck(self):
+    if os.getpid() == parent:
+        return close(self)
+    time.sleep(1000)
+
+
+under_way.Runs.close = stuck
+worker.CLOSE_GRACE = 1
+runs = under_way.Runs()
+
+
+def answer():
+    try:
+        with worker.Streamed(b"a = 1\\n", False, sys.argv[1], sys.argv[2], 60, runs):
+            pass
+    except worker.NoAnswer:
+        pass
+
+
+threading.Thread(target=answer, daemon=True).start()
+while not os.path.exists(sys.argv[3]) or not os.path.getsize(sys.argv[3]):
+    time.sleep(0.01)
+runs.close()
+print(open(sys.argv[3]).read().strip())
+"""
+
+
+class StuckInCleanup(unittest.TestCase):
+    def test_server_end_bounded_with_nothing_left(self):
+        """The server's end waits for a child stuck in its cleanup only for a grace, then
+        kills it with its run's processes, which would outlive it otherwise."""
+        tmp = tempfile.mkdtemp(prefix="sumc-worker-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        sumc, mark = os.path.join(tmp, "sumc"), os.path.join(tmp, "pid")
+        with open(sumc, "w") as f:
+            f.write(f"#!/bin/sh\necho $$ > {mark}\nexec sleep 1000\n")
+        os.chmod(sumc, 0o755)
+        proc = subprocess.Popen([sys.executable, "-c", STUCK_IN_CLEANUP, sumc, tmp, mark],
+                                stdout=subprocess.PIPE, start_new_session=True)
+        try:
+            out, _ = proc.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            out = None
+            os.killpg(proc.pid, signal.SIGKILL)
+        with open(mark) as f:
+            pid = int(f.read())
+        for _ in range(500):
+            alive = _alive(pid)
+            if out is None or not alive:
+                break
+            time.sleep(0.01)
+        if alive:
+            os.kill(pid, signal.SIGKILL)  # it holds the output of the script
+        if out is None:
+            proc.communicate()
+            self.fail("the server's end still waited for its child 20 s later")
+        self.assertEqual(out.decode().strip(), str(pid))
+        self.assertFalse(alive, "the run's sumc outlived its child")
+
+
 if __name__ == "__main__":
     unittest.main()
