@@ -156,8 +156,8 @@ def _runtime(message, reason):
         return ("sumc opened the file but could not read it: copy the source to an ordinary "
                 "file and run that.")
     if message.startswith(b"[ERROR] lseek failed!"):
-        return ("sumc measures the file's length first, which a pipe or a terminal has not: "
-                "save the source to a file, or give `-` to read standard input.")
+        return ("sumc measures the file's length first, which a terminal or a device like "
+                "one has not: save the source to a file, or give `-` to read standard input.")
     if message.startswith(b"[ERROR] Malloc fialed!"):
         return ("The system refused sumc memory: the source needs more than the limit here "
                 "allows, so shorten it or raise the limit (`ulimit -d`).")

@@ -8,8 +8,8 @@ REASONS = {errno.ENOENT: "no such file", errno.EACCES: "permission denied",
            errno.EPERM: "permission denied", errno.EISDIR: "a directory",
            errno.ENOTDIR: "a part of the path is not a directory",
            errno.ELOOP: "too many symbolic links", errno.ENAMETOOLONG: "the name is too long",
-           errno.ESPIPE: "a pipe or a terminal, which sumc cannot measure; use - to read "
-                         "standard input"}
+           errno.ESPIPE: "a terminal or a device like one, which sumc cannot measure; "
+                         "use - to read standard input"}
 
 
 SOCKET = "a socket, not a file"

@@ -744,10 +744,11 @@ def part_errors(env):
     # A path sumc can read, sumc-run reads too; - is standard input, a pipe too. A pipe
     # by any name is read to its end; a named one that no one writes to reads as empty.
     three = lines_of("a = 5", "", "b = a + 3")
-    lseek = b"sumc-run: [ERROR] lseek failed! (a pipe or a terminal, which sumc cannot " \
-            b"measure; use - to read standard input)\n" + hint(
-                b"sumc measures the file's length first, which a pipe or a terminal has not: "
-                b"save the source to a file, or give `-` to read standard input.")
+    # Pipes no longer reach sumc, so only a terminal or a device like one can fail lseek.
+    lseek = b"sumc-run: [ERROR] lseek failed! (a terminal or a device like one, which sumc " \
+            b"cannot measure; use - to read standard input)\n" + hint(
+                b"sumc measures the file's length first, which a terminal or a device like "
+                b"one has not: save the source to a file, or give `-` to read standard input.")
     empty = b"sumc-run: line 1: [LEX_ERROR] undefined: \n" + hint(EMPTY_HINT, 1)
     steps = b"1: a = 5\n3: b = 8\n"
     fifo = env.path("fifo")
