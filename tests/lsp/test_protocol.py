@@ -353,7 +353,8 @@ class Endings(Place_):
         one may also be caught just before it starts to wait)."""
         server = self.server(lsp=sys.executable, args=("-c", SIGNAL_ON_A_THREAD,
                                                        os.path.dirname(os.environ["SUMC_LSP"])))
-        server.initialize()
+        # Only the request: the server may be gone before a notification after it.
+        server.request("initialize", {"processId": None, "capabilities": {}})
         self.assertEqual(server.wait(), -signal.SIGTERM)
         self.assertNothingLeft()
 
