@@ -47,6 +47,33 @@ class Pieces(unittest.TestCase):
                         self.assertGreater(len(got), 2)
 
 
+# The answer for a short source (argv: sumc, the directory for runs), once the script
+# before it has set its fault.
+ANSWER = """
+from sumc_companions import under_way, worker
+try:
+    with worker.Streamed(b"a = 1\\n", False, sys.argv[1], sys.argv[2], 5, under_way.Runs()):
+        print("answered")
+except worker.NoAnswer:
+    print("no answer")
+"""
+
+
+def run_script(script, *args):
+    """script's status and output, or (None, None) when it still runs 20 s later: its
+    group is killed then, and its output left unread (a process it left may hold it)."""
+    proc = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE,
+                            start_new_session=True)
+    try:
+        out, _ = proc.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        proc.stdout.close()
+        return None, None
+    return proc.returncode, out
+
+
 # An answer's child sent SIGTERM by itself while it holds one of the locks its handler's
 # close also takes (argv: the class and method, sumc, the directory for runs).
 SIGNAL_IN_CLEANUP = """
@@ -84,12 +111,8 @@ def interrupted(self, *args):
 
 
 setattr(cls, name, interrupted)
-try:
-    with worker.Streamed(b"a = 1\\n", False, sys.argv[2], sys.argv[3], 5, under_way.Runs()):
-        print("answered")
-except worker.NoAnswer:
-    print("no answer")
-"""
+sys.argv[1:2] = []
+""" + ANSWER
 
 
 class SignalInCleanup(unittest.TestCase):
@@ -100,16 +123,10 @@ class SignalInCleanup(unittest.TestCase):
             with self.subTest(where):
                 tmp = tempfile.mkdtemp(prefix="sumc-worker-")
                 self.addCleanup(shutil.rmtree, tmp, True)
-                proc = subprocess.Popen(
-                    [sys.executable, "-c", SIGNAL_IN_CLEANUP, where, test_blocks.SUMC, tmp],
-                    stdout=subprocess.PIPE, start_new_session=True)
-                try:
-                    out, _ = proc.communicate(timeout=20)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.communicate()
+                status, out = run_script(SIGNAL_IN_CLEANUP, where, test_blocks.SUMC, tmp)
+                if out is None:
                     self.fail(f"still waiting for the child 20 s after its SIGTERM in {where}")
-                self.assertEqual((proc.returncode, out), (0, b"no answer\n"))
+                self.assertEqual((status, out), (0, b"no answer\n"))
                 self.assertEqual(os.listdir(tmp), [])
 
 
@@ -130,12 +147,7 @@ def started(*args, **kw):
 
 
 processes.subprocess.Popen = started
-try:
-    with worker.Streamed(b"a = 1\\n", False, sys.argv[1], sys.argv[2], 5, under_way.Runs()):
-        print("answered")
-except worker.NoAnswer:
-    print("no answer")
-"""
+""" + ANSWER
 
 
 class SignalInStart(unittest.TestCase):
@@ -150,16 +162,11 @@ class SignalInStart(unittest.TestCase):
         os.chmod(sumc, 0o755)
         runs = os.path.join(tmp, "runs")
         os.mkdir(runs)
-        proc = subprocess.Popen([sys.executable, "-c", SIGNAL_IN_START, sumc, runs],
-                                stdout=subprocess.PIPE, start_new_session=True)
-        try:
-            out, _ = proc.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.communicate()
+        status, out = run_script(SIGNAL_IN_START, sumc, runs)
+        if out is None:
             self.fail("still waiting for the child 20 s after its SIGTERM")
         said = out.split()
-        self.assertEqual((proc.returncode, said[:1], said[2:]),
+        self.assertEqual((status, said[:1], said[2:]),
                          (0, [b"started"], [b"no", b"answer"]))
         pid = int(said[1])
         deadline = time.monotonic() + 20
@@ -224,13 +231,7 @@ class StuckInCleanup(unittest.TestCase):
         with open(sumc, "w") as f:
             f.write(f"#!/bin/sh\necho $$ > {mark}\nexec sleep 1000\n")
         os.chmod(sumc, 0o755)
-        proc = subprocess.Popen([sys.executable, "-c", STUCK_IN_CLEANUP, sumc, tmp, mark],
-                                stdout=subprocess.PIPE, start_new_session=True)
-        try:
-            out, _ = proc.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            out = None
-            os.killpg(proc.pid, signal.SIGKILL)
+        _, out = run_script(STUCK_IN_CLEANUP, sumc, tmp, mark)
         with open(mark) as f:
             pid = int(f.read())
         for _ in range(500):
@@ -241,7 +242,6 @@ class StuckInCleanup(unittest.TestCase):
         if alive:
             os.kill(pid, signal.SIGKILL)  # it holds the output of the script
         if out is None:
-            proc.communicate()
             self.fail("the server's end still waited for its child 20 s later")
         self.assertEqual(out.decode().strip(), str(pid))
         self.assertFalse(alive, "the run's sumc outlived its child")
