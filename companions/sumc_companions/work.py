@@ -11,7 +11,7 @@ read (its lines or sizes do not agree with the output) gives steps without place
 from functools import lru_cache
 from itertools import accumulate
 
-from . import blocks, escaping, language, reader
+from . import blocks, escaping, language, linemap, reader
 
 PHASES = ("source", "lines", "words", "expressions", "tokens", "dump", "variables", "code",
           "error")
@@ -40,32 +40,6 @@ class Step:
 
     def __repr__(self):
         return f"Step({self.phase!r}, {self.says!r})"
-
-
-class _Line:
-    __slots__ = ("number", "start", "text", "rest", "words", "starts")
-
-    def __init__(self, number, start, text, rest):
-        self.number, self.start, self.text, self.rest = number, start, text, rest
-        self.words, self.starts = [], []  # each word, and where it starts in the line
-        at = 0
-        for k, piece in enumerate(text.split(b" ")):
-            if piece or k == 0:  # runs of spaces are one cut; only the first may be empty
-                self.words.append(piece)
-                self.starts.append(at)
-            at += len(piece) + 1
-
-
-def source_lines(source):
-    """sumc's lines of source (bytes): where each starts, its text, its words, and how
-    much of sumc's text is left from its start on."""
-    text = source.split(b"\0", 1)[0]
-    lines, at = [], 0
-    for number, piece in enumerate(text.split(b"\n"), 1):
-        if piece or number == 1:
-            lines.append(_Line(number, at, piece, len(text) - at))
-        at += len(piece) + 1
-    return lines
 
 
 def _agrees(output, source, lines):
@@ -123,7 +97,7 @@ def steps(output, source=None):
     labels = blocks.labels(output)
     if labels and labels[0] is None:
         return None
-    lines = source_lines(source) if source is not None else None
+    lines = linemap.source_lines(source) if source is not None else None
     if lines is not None and not _agrees(output, source, lines):
         lines = None
     return _Steps(output, source, lines).make(labels)
