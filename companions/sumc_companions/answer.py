@@ -44,42 +44,17 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False, 
                 runs.remove(run)
     shown = present(result, limit, source, early)
     if explain:
-        shown["work"] = work_of(result, source)
+        # sumc's work as steps; None where its output could not be read or strays from
+        # sumc's layout.
+        done = result.translation
+        shown["work"] = None if done is None else work.as_json(
+            work.steps(done.output, source), source)
     return shown
-
-
-def work_of(result, source):
-    """The answer's work: sumc's work as steps, or None when its output could not be read
-    or does not follow sumc's layout."""
-    done = result.translation
-    if done is None:
-        return None
-    return work.as_json(work.steps(done.output, source), source)
 
 
 def _whole(raw):
     """sumc's output when none of it can be told by the other fields: all of it the tail."""
     return {"trace_before": 0, "parts": 0, "tail": _text(raw or b"")}
-
-
-def forms(instructions):
-    """The fields of every form among instructions (bytes), by the hexadecimal of the
-    bytes that fix them: [name, length, meaning] each, {} in a meaning standing for the
-    signed value its bytes hold. The few forms sumc writes stand for all its code."""
-    found, tried = {}, set()
-    for data in instructions:
-        # The REX prefix, opcode and ModRM and the length decide the form, never the
-        # displacement's or immediate's value: one instruction of each is decoded.
-        shape = data[:3], len(data)
-        if shape in tried:
-            continue
-        tried.add(shape)
-        try:
-            key, fields = decoder.decode(data).form()
-        except decoder.Unknown:
-            continue  # the page says it knows no form of these bytes
-        found.setdefault(key.hex(), [list(f) for f in fields])
-    return dict(sorted(found.items()))
 
 
 # The answer's tables, each a list per field, a row's fields at the same place in each:
@@ -128,25 +103,14 @@ def translated(done, source=None):
         tokens=[tokens(s.tokens) for s in statements],
         code=[list(map(text, s.code)) for s in statements])
     shown["token_kinds"] = [_text(kind) for kind in kinds]
-    # Each block with what it holds and the line it belongs to, where it belongs to one.
     lines = [s.line for s in statements]
     if source is not None and output.refused is not None:
         # Refused before the dump, sumc has blocks of lines that are no statement yet.
         lines = [line.number for line in linemap.source_lines(source)]
-    # Numbers, written again as sumc wrote them: the reader takes no leading zero.
-    found = output.blocks
-    what = {}  # a block's kind, by its number in the trace's kinds
-    labelled = blocks.labels(output, found)
-    trace = {"address": [int(a) for a, _ in found], "size": [int(s) for _, s in found],
-             "what": [what.setdefault(label[0], len(what)) if label else None
-                      for label in labelled],
-             "line": [lines[label[1]] if label and label[1] is not None else None
-                      for label in labelled]}
-    trace["kinds"] = list(what)
     # A signal's negative status is no exit status of sumc's.
     return {"status": done.status if done.status >= 0 else None,
             "output": {"trace_before": before, "parts": whole, "tail": _text(tail)},
-            "statements": shown, "trace": trace}
+            "statements": shown, "trace": blocks.trace(output, lines)}
 
 
 def present(result, limit, source=None, early=None):
@@ -176,7 +140,7 @@ def present(result, limit, source=None, early=None):
         shown = answer["statements"]
         shown["bytes"] = [[data.hex() for data in placed.data] for placed in result.placed]
         shown["address"] = [placed.address for placed in result.placed]
-        answer["forms"] = forms(data for placed in result.placed for data in placed.data)
+        answer["forms"] = decoder.forms(data for placed in result.placed for data in placed.data)
     if result.shown_program is not None:
         answer["program"] = _text(result.shown_program)
     if result.error is not None:

@@ -173,3 +173,23 @@ def decode(data):
     if at != len(data):
         raise Unknown(f"{len(data) - at} bytes after the instruction")
     return Instruction(data, fields, mnemonic, operands)
+
+
+def forms(instructions):
+    """The fields of every form among instructions (bytes), by the hexadecimal of the
+    bytes that fix them: [name, length, meaning] each, {} in a meaning standing for the
+    signed value its bytes hold. The few forms sumc writes stand for all its code."""
+    found, tried = {}, set()
+    for data in instructions:
+        # The REX prefix, opcode and ModRM and the length decide the form, never the
+        # displacement's or immediate's value: one instruction of each is decoded.
+        shape = data[:3], len(data)
+        if shape in tried:
+            continue
+        tried.add(shape)
+        try:
+            key, fields = decode(data).form()
+        except Unknown:
+            continue  # the page says it knows no form of these bytes
+        found.setdefault(key.hex(), [list(f) for f in fields])
+    return dict(sorted(found.items()))
