@@ -1,6 +1,8 @@
 """sumc's output for small sources, as files beside this one."""
 import os
+import shutil
 import sys
+import tempfile
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 # The suites' shared support, as every suite takes it.
@@ -19,3 +21,15 @@ TWO = load("two.out")
 LEX_ERROR = load("lex_error.out")
 FUNC_ERROR = load("func_error.out")
 OPEN_FAILED = load("open_failed.out")
+
+
+def fake_sumc(test, prefix, script):
+    """A directory of the test's own, removed after it, holding a sumc that runs the given
+    shell lines, with $here naming that directory: (the directory, the sumc's path)."""
+    d = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, d, True)
+    sumc = os.path.join(d, "sumc")
+    with open(sumc, "w") as f:
+        f.write(f"#!/bin/sh\nhere='{d}'\n{script}\n")
+    os.chmod(sumc, 0o755)
+    return d, sumc

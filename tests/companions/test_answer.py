@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-import fixtures  # noqa: F401  (the suites' support on the path)
+import fixtures
 import test_blocks
 from sumc_companions import answer, linemap, pipeline, under_way
 from sumc_test.answer_rows import rows
@@ -72,12 +72,8 @@ class Closed(unittest.TestCase):
     def test_nothing_starts_once_closed(self):
         """A run closed before it starts, by the server's end or from outside, starts no
         child and makes no directory: its result says why."""
-        d = tempfile.mkdtemp(prefix="sumc-closed-")
-        self.addCleanup(shutil.rmtree, d, True)
-        mark, sumc = os.path.join(d, "started"), os.path.join(d, "sumc")
-        with open(sumc, "w") as f:
-            f.write(f"#!/bin/sh\n: > '{mark}'\n")
-        os.chmod(sumc, 0o755)
+        d, sumc = fixtures.fake_sumc(self, "sumc-closed-", ': > "$here/started"')
+        mark = os.path.join(d, "started")
         tmp = os.path.join(d, "tmp")
         os.mkdir(tmp)
         ending = under_way.Runs()

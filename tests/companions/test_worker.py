@@ -11,6 +11,7 @@ import time
 import unittest
 from unittest import mock
 
+import fixtures
 import test_blocks
 from sumc_companions import answer, worker
 
@@ -154,12 +155,7 @@ class SignalInStart(unittest.TestCase):
     def test_child_started_as_the_signal_lands_is_ended(self):
         """A SIGTERM that lands as a run's child has just started is handled once the run
         has recorded it: the child is ended with the run, not left running."""
-        tmp = tempfile.mkdtemp(prefix="sumc-worker-")
-        self.addCleanup(shutil.rmtree, tmp, True)
-        sumc = os.path.join(tmp, "sumc")
-        with open(sumc, "w") as f:
-            f.write("#!/bin/sh\nexec sleep 1000\n")
-        os.chmod(sumc, 0o755)
+        tmp, sumc = fixtures.fake_sumc(self, "sumc-worker-", "exec sleep 1000")
         runs = os.path.join(tmp, "runs")
         os.mkdir(runs)
         status, out = run_script(SIGNAL_IN_START, sumc, runs)
@@ -225,12 +221,9 @@ class StuckInCleanup(unittest.TestCase):
     def test_server_end_bounded_with_nothing_left(self):
         """The server's end waits for a child stuck in its cleanup only for a grace, then
         kills it with its run's processes, which would outlive it otherwise."""
-        tmp = tempfile.mkdtemp(prefix="sumc-worker-")
-        self.addCleanup(shutil.rmtree, tmp, True)
-        sumc, mark = os.path.join(tmp, "sumc"), os.path.join(tmp, "pid")
-        with open(sumc, "w") as f:
-            f.write(f"#!/bin/sh\necho $$ > {mark}\nexec sleep 1000\n")
-        os.chmod(sumc, 0o755)
+        tmp, sumc = fixtures.fake_sumc(self, "sumc-worker-",
+                                       'echo $$ > "$here/pid"\nexec sleep 1000')
+        mark = os.path.join(tmp, "pid")
         _, out = run_script(STUCK_IN_CLEANUP, sumc, tmp, mark)
         with open(mark) as f:
             pid = int(f.read())
