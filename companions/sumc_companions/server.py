@@ -218,13 +218,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, code, body, content_type, extra=(), head=False, length=True):
         """Sends an answer whose body is bytes; without length, only its headers, for a
-        body sent in chunks."""
+        body sent as it comes: in chunks, or to an HTTP/1.0 client until the connection
+        ends (it knows no chunks)."""
         self.wait_on_client()  # a client that does not take in its answer goes first
         self.connection.settimeout(WRITE_TIMEOUT)
         self.send_response(code)
         self.send_header("Content-Type", content_type)
-        self.send_header(*(("Content-Length", str(len(body))) if length else
-                           ("Transfer-Encoding", "chunked")))
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        elif self.chunked():
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.close_connection = True
         for name, value in SECURITY.items():
             self.send_header(name, value)
         for name, value in extra:
@@ -242,17 +247,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         first = next(pieces)
         self.answer(200, b"", "application/json; charset=utf-8",
                     (("Cache-Control", "no-store"),), length=False)
+        chunked = self.chunked()
         piece = first
         try:
             while piece:
-                self.wfile.write(b"%x\r\n" % len(piece))
+                if chunked:
+                    self.wfile.write(b"%x\r\n" % len(piece))
                 self.wfile.write(piece)
-                self.wfile.write(b"\r\n")
+                if chunked:
+                    self.wfile.write(b"\r\n")
                 piece = next(pieces, b"")
         except worker.NoAnswer:
             self.close_connection = True
             return
-        self.wfile.write(b"0\r\n\r\n")
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+
+    def chunked(self):
+        return self.request_version != "HTTP/1.0"
 
     def refuse(self, code, reason, extra=()):
         self.answer(code, (reason + "\n").encode(), "text/plain; charset=utf-8",

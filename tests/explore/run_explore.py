@@ -721,6 +721,21 @@ def part_bodies(env):
                          % (server.netloc.encode(), len(body), body))
         yield "expect_continue", [] if got.startswith(b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 ") \
             else [f"answer {got[:120]!r}"]
+        # An HTTP/1.0 client knows no chunks: an answer sent as it is made (a source over
+        # 16 KiB) ends with the connection instead.
+        body = json.dumps({"source": "v = 1\n" * 4000}).encode()
+        got = server.raw(b"POST /api/run HTTP/1.0\r\nHost: %s\r\nContent-Length: %d\r\n\r\n%s"
+                         % (server.netloc.encode(), len(body), body))
+        top, _, rest = got.partition(b"\r\n\r\n")
+        problems = [] if top.startswith(b"HTTP/1.1 200 ") else [f"answer {got[:120]!r}"]
+        if re.search(rb"(?im)^transfer-encoding:", top):
+            problems.append(f"chunks to an HTTP/1.0 client: {top!r}")
+        try:
+            if json.loads(rest)["status"] != 0:
+                problems.append(f"answer {rest[:120]!r}")
+        except ValueError:
+            problems.append(f"the body is not the answer's JSON: {rest[:120]!r}")
+        yield "streamed_to_http_1_0", problems
     finally:
         yield "bodies: server ends", server.stop()
 
