@@ -992,17 +992,23 @@ def check_share(page, base):
     return problems
 
 
-# The page's compression made to wait for the test: each pack holds at its end until the
-# test releases it by its number (window.packs[k]()), so that typing goes on meanwhile.
-HELD_PACKS_JS = r"""
-const Real = window.CompressionStream;
-window.packs = [];
-window.CompressionStream = function (format) {
+def held_streams_js(stream, holds, first_only=False):
+    """A script that makes the page's `stream`s hold at their end until the test releases
+    each by its number (window[holds][k]()); with first_only, only the first made holds."""
+    skip = f"  if (window.{holds}.length) return inner;\n" if first_only else ""
+    return f"""
+const Real = window.{stream};
+window.{holds} = [];
+window.{stream} = function (format) {{
   const inner = new Real(format);
-  const held = new Promise((ok) => window.packs.push(ok));
-  return { writable: inner.writable, readable: inner.readable.pipeThrough(new TransformStream({ flush: () => held })) };
-};
+{skip}  const held = new Promise((ok) => window.{holds}.push(ok));
+  return {{ writable: inner.writable, readable: inner.readable.pipeThrough(new TransformStream({{ flush: () => held }})) }};
+}};
 """
+
+
+# Each pack holds, so that typing goes on meanwhile.
+HELD_PACKS_JS = held_streams_js("CompressionStream", "packs")
 
 
 def check_slow_address(page):
@@ -1032,18 +1038,8 @@ def check_slow_address(page):
     return problems
 
 
-# The first source the page inflates from here on holds at its end until the test releases
-# it (window.unpacks[0]()); the others inflate at once.
-HELD_UNPACK_JS = r"""
-const Real = window.DecompressionStream;
-window.unpacks = [];
-window.DecompressionStream = function (format) {
-  const inner = new Real(format);
-  if (window.unpacks.length) return inner;
-  const held = new Promise((ok) => window.unpacks.push(ok));
-  return { writable: inner.writable, readable: inner.readable.pipeThrough(new TransformStream({ flush: () => held })) };
-};
-"""
+# The first source the page inflates from here on holds; the others inflate at once.
+HELD_UNPACK_JS = held_streams_js("DecompressionStream", "unpacks", first_only=True)
 
 
 def check_fragments_in_a_row(page, base):
