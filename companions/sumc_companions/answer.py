@@ -103,7 +103,7 @@ def translated(done, source=None):
         tokens=[tokens(s.tokens) for s in statements],
         code=[list(map(text, s.code)) for s in statements])
     shown["token_kinds"] = [_text(kind) for kind in kinds]
-    lines = [s.line for s in statements]
+    lines = shown["line"]
     if source is not None and output.refused is not None:
         # Refused before the dump, sumc has blocks of lines that are no statement yet.
         lines = [line.number for line in linemap.source_lines(source)]
