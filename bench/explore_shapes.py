@@ -94,9 +94,13 @@ class Server:
 
     def steps(self, path):
         start = time.perf_counter()
-        subprocess.run([self.runner, "--steps", path], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=self.tmp))
-        return time.perf_counter() - start
+        done = subprocess.run([self.runner, "--steps", path], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=self.tmp))
+        took = time.perf_counter() - start
+        # A failed run is no measure of sumc-run --steps.
+        if done.returncode != 0:
+            die(f"sumc-run --steps exited {done.returncode}: {done.stderr[-300:]!r}")
+        return took
 
     def close(self):
         if getattr(self, "conn", None):
