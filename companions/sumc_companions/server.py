@@ -73,8 +73,11 @@ def parse_ask(body):
         raise BadRequest(400, "the body is not UTF-8") from None
     try:
         data = json.loads(text)
-    except (ValueError, RecursionError):
+    except (json.JSONDecodeError, RecursionError):
         raise BadRequest(400, "the body is not JSON") from None
+    except ValueError:
+        # Valid JSON still: Python refuses to read an integer of thousands of digits.
+        raise BadRequest(400, "the body holds a number of too many digits") from None
     if not isinstance(data, dict):
         raise BadRequest(400, 'the body is not a JSON object {"source": "TEXT"}')
     extra = sorted(k for k in data if k not in ("source", "explain", "bytes"))

@@ -684,6 +684,8 @@ def part_bodies(env):
         ("bytes_null", b'{"source": "a = 1", "bytes": null}', 400, rb'"bytes" is not true or false'),
         ("lone_surrogate", b'{"source": "a = \\ud800"}', 400, rb"lone surrogate"),
         ("deep_nesting", b"[" * 100000 + b"]" * 100000, 400, rb"not JSON"),
+        ("long_number", b'{"source": "a = 1", "bytes": ' + b"9" * 5000 + b"}", 400,
+         rb"number of too many digits"),
         ("largest_body", body_of_size(MAX_BODY), 200, None),
         ("one_byte_over", body_of_size(MAX_BODY + 1), 413, rb"256 KiB"),
         ("far_over", body_of_size(4 * MAX_BODY), 413, rb"256 KiB"),
