@@ -4,6 +4,8 @@ import errno
 import os
 import stat
 
+from .failure import Failure
+
 REASONS = {errno.ENOENT: "no such file", errno.EACCES: "permission denied",
            errno.EPERM: "permission denied", errno.EISDIR: "a directory",
            errno.ENOTDIR: "a part of the path is not a directory",
@@ -63,5 +65,9 @@ def read_source(path):
         return b"".join(parts)
     except OSError:
         return None
+    except MemoryError:
+        parts = None  # what was read goes first, so that the failure can be made
+        # A pipe need never end, and a file may be larger than the memory allowed here.
+        raise Failure("the source does not fit in the memory this run may use") from None
     finally:
         os.close(fd)

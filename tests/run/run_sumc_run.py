@@ -16,6 +16,7 @@ import fcntl
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -1445,6 +1446,15 @@ def part_limits(env):
                  % env.config["sumc"])
     env.expect("refused_memory", env.run("refused_memory", [src], exe=run), 1, b"",
                b"sumc-run: [ERROR] Malloc fialed!\n" + hint(MEMORY_HINT))
+    # A source larger than sumc-run may hold (a sparse file here; a pipe that never ends
+    # is read the same way): refused in one line, with nothing left behind.
+    huge = env.path("huge.sumc", b"")
+    os.truncate(huge, 1 << 30)
+    limit = 256 << 20
+    env.expect("source larger than memory", env.run(
+        "source larger than memory", [huge],
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))), 1, b"",
+        b"sumc-run: the source does not fit in the memory this run may use\n")
 
 
 PARTS = {"hints": part_hints, "terminal": part_terminal, "notes": part_notes, "trace": part_trace, "steps": part_steps, "annotated_asm": part_annotated_asm, "errors": part_errors,
