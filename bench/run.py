@@ -571,13 +571,14 @@ def index_tag(name):
 
 
 def used_bytes(blocks, cuts):
-    """What sumc writes of each traced block, in the order of the trace: a line's or a
-    word's copy only the piece itself (its block reserves the rest of the file or line), the
-    variable table only its filled entries, every other block whole."""
+    """What sumc writes of each traced block, in the order of the trace: nothing of a line's
+    block (its words are cut from the line where it lies in the text), a word's copy only
+    the word itself (its block reserves the rest of the line), the variable table only its
+    filled entries, every other block whole."""
     n = len(cuts)
     used = [size for _, size in blocks]
-    for i, (line, _) in enumerate(cuts):
-        used[3 + i] = len(line)
+    for i in range(n):
+        used[3 + i] = 0
     at = 4 + n  # past the text, context, line list, lines and the word-list table
     for _, words in cuts:
         at += 1  # the word list itself, written whole

@@ -26,6 +26,8 @@ void PrintTo(const split_case& c, std::ostream* os) {
     *os << c.name;
 }
 
+std::vector<uint64_t> traced_sizes(const std::string& trace);
+
 class split_test : public ::testing::TestWithParam<split_case> {
   protected:
     testing_support::fake_heap heap;
@@ -50,6 +52,36 @@ TEST_P(split_test, cuts_at_runs_and_sizes_each_piece_by_the_rest_of_the_text) {
     for (uint64_t size : c.traced)
         expected += testing_support::served(end += size, size);
     EXPECT_EQ(out, expected);
+}
+
+// The lines cut where they lie and their words cut in place make what split makes of the
+// text and of each line's copy: the same pieces, the same blocks traced.
+TEST_P(split_test, in_place_cuts_trace_and_give_what_copies_give) {
+    const split_case& c = GetParam();
+    char** list = nullptr;
+    if (c.separator == '\n') {
+        const std::string out =
+            testing_support::captured([&] { list = core::split_lines(c.text.c_str()); });
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(core::get_split_count(list), c.pieces.size());
+        for (size_t p = 0; p < c.pieces.size(); ++p) {
+            const size_t length = c.pieces[p].size();
+            EXPECT_EQ(std::string(list[p], length), c.pieces[p]) << "line " << p;
+            EXPECT_TRUE(list[p][length] == '\n' || list[p][length] == '\0') << "line " << p;
+        }
+        EXPECT_EQ(traced_sizes(out), c.traced);
+        return;
+    }
+    // A line in place ends at its newline, with the rest of the source after it.
+    const std::string source = c.text + "\n next line\n";
+    const std::string out =
+        testing_support::captured([&] { list = core::split_words(source.c_str()); });
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> pieces;
+    for (char** p = list; *p != nullptr; ++p)
+        pieces.emplace_back(*p);
+    EXPECT_EQ(pieces, c.pieces);
+    EXPECT_EQ(traced_sizes(out), c.traced);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,7 +140,8 @@ std::vector<uint64_t> traced_sizes(const std::string& trace) {
 // Texts in the heap are read eight bytes at a time from aligned words: every place of a
 // text within its word, separators on both sides of a word's edge, bytes that only a loose
 // zero-byte test takes for the separator (one above it, and after a separator), high bytes,
-// and bytes after the NUL (a file with a NUL inside) must all cut as a byte at a time does.
+// and bytes after the NUL (a file with a NUL inside) must all cut as a byte at a time does;
+// so must lines cut in place, and words cut from a line in place, which ends at a newline.
 TEST(split_words_test, heap_texts_cut_as_the_rules_say_at_every_alignment) {
     std::vector<std::string> texts = {"",
                                       " ",
@@ -164,18 +197,46 @@ TEST(split_words_test, heap_texts_cut_as_the_rules_say_at_every_alignment) {
                     for (uint64_t k = want.pieces[p].size(); k < want.traced[p + 1]; ++k)
                         EXPECT_EQ(list[p][k], 0) << where << ", piece " << p << ", byte " << k;
                 }
+                if (sep == '\n') {
+                    const std::string lines_trace =
+                        testing_support::captured([&] { list = core::split_lines(at); });
+                    ASSERT_NE(list, nullptr) << where;
+                    EXPECT_EQ(traced_sizes(lines_trace), want.traced) << where;
+                    for (size_t p = 0; p < want.pieces.size(); ++p)
+                        EXPECT_EQ(std::string(list[p], want.pieces[p].size()), want.pieces[p])
+                            << where << ", line " << p;
+                    continue;
+                }
+                // Read as a line in place, the text ends at its first newline.
+                const model_split line = modelled(text.substr(0, text.find('\n')), ' ');
+                const std::string words_trace =
+                    testing_support::captured([&] { list = core::split_words(at); });
+                ASSERT_NE(list, nullptr) << where;
+                EXPECT_EQ(traced_sizes(words_trace), line.traced) << where;
+                for (size_t p = 0; p < line.pieces.size(); ++p) {
+                    EXPECT_EQ(std::string(list[p]), line.pieces[p]) << where << ", word " << p;
+                    for (uint64_t k = line.pieces[p].size(); k < line.traced[p + 1]; ++k)
+                        EXPECT_EQ(list[p][k], 0) << where << ", word " << p << ", byte " << k;
+                }
+                EXPECT_EQ(list[line.pieces.size()], nullptr) << where;
             }
         }
     }
 }
 
 TEST(split_refusal_test, a_refused_array_gives_null_and_makes_no_piece) {
-    testing_support::fake_heap heap;
-    heap.set_limit(8);
-    char** list = reinterpret_cast<char**>(1);
-    const std::string out = testing_support::captured([&] { list = core::split("a b", ' '); });
-    EXPECT_EQ(list, nullptr);
-    EXPECT_EQ(out, testing_support::refused(heap.start(), heap.start() + 24));
+    using cut = char** (*)(const char*);
+    const cut cuts[] = {[](const char* t) { return core::split(t, ' '); }, core::split_words,
+                        core::split_lines};
+    for (const cut c : cuts) {
+        testing_support::fake_heap heap;
+        heap.set_limit(8);
+        char** list = reinterpret_cast<char**>(1);
+        const std::string out = testing_support::captured([&] { list = c("a b\nc"); });
+        EXPECT_EQ(list, nullptr);
+        // Two pieces of words or lines alike.
+        EXPECT_EQ(out, testing_support::refused(heap.start(), heap.start() + 24));
+    }
 }
 
 } // namespace

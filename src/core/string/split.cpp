@@ -14,10 +14,43 @@ struct text_shape {
     uint64_t length;
 };
 
-// A run is counted where a byte that is neither the separator nor the NUL follows it, so
+// A line read where it lies in the source ends at its newline as well as at the NUL.
+template <bool InLine> bool ends_at(char c) {
+    return c == '\0' || (InLine && c == '\n');
+}
+
+template <bool InLine> uint64_t ends(uint64_t w) {
+    if constexpr (InLine) return words::zeros(w) | words::equal(w, '\n');
+    return words::zeros(w);
+}
+
+// Never 0 where w may end the text or hold the separator.
+template <bool InLine> uint64_t maybe_stop(uint64_t w, unsigned char sep) {
+    if constexpr (InLine) return words::maybe(w, sep) | words::maybe(w, '\n');
+    return words::maybe(w, sep);
+}
+
+template <bool InLine> text_shape measure_bytes(const char* text, char sep) {
+    uint64_t runs = 0;
+    const char* p = text;
+    while (!ends_at<InLine>(*p)) {
+        if (*p != sep) {
+            ++p;
+            continue;
+        }
+        while (*p == sep)
+            ++p;
+        if (ends_at<InLine>(*p)) break;
+        ++runs;
+        ++p;
+    }
+    return {runs + 1, static_cast<uint64_t>(p - text)};
+}
+
+// A run is counted where a byte that is neither the separator nor the end follows it, so
 // both counts come from one pass.
-text_shape measure(const char* text, char sep) {
-    if (sep == '\0' || !words::readable(text)) return {count_splits(text, sep), strlen(text)};
+template <bool InLine> text_shape measure(const char* text, char sep) {
+    if (sep == '\0' || !words::readable(text)) return measure_bytes<InLine>(text, sep);
     const auto byte = static_cast<unsigned char>(sep);
     const unsigned skip = reinterpret_cast<uint64_t>(text) & 7;
     const char* p = text - skip;
@@ -26,13 +59,13 @@ text_shape measure(const char* text, char sep) {
     uint64_t runs = 0;
     for (;; p += 8, mine = words::highs) {
         const uint64_t w = words::load(p);
-        if (words::maybe(w, byte) == 0) {
-            // No separator and no NUL: only a run that ended at the word's edge counts.
+        if (maybe_stop<InLine>(w, byte) == 0) {
+            // No separator and no end: only a run that ended at the word's edge counts.
             runs += carry >> 7;
             carry = 0;
             continue;
         }
-        const uint64_t z = words::zeros(w) & mine;
+        const uint64_t z = ends<InLine>(w) & mine;
         const uint64_t s = words::equal(w, byte) & mine;
         const uint64_t in = z == 0 ? mine : mine & words::below(words::first(z));
         runs += words::count(in & ~s & ((s << 8) | carry));
@@ -41,14 +74,14 @@ text_shape measure(const char* text, char sep) {
     }
 }
 
-// Copies the piece at from, up to the separator or the NUL, into the 8-aligned block to,
+// Copies the piece at from, up to the separator or the end, into the 8-aligned block to,
 // which is at least as long as the rest of the text; returns the piece's length. The
 // block's bytes past the piece stay zero.
-uint64_t copy_piece_by_words(const char* from, char* to, unsigned char sep) {
+template <bool InLine> uint64_t copy_piece_by_words(const char* from, char* to, unsigned char sep) {
     const unsigned skip = reinterpret_cast<uint64_t>(from) & 7;
     const char* p = from - skip;
     uint64_t w = words::load(p);
-    uint64_t stop = words::zeros(w) | words::equal(w, sep);
+    uint64_t stop = ends<InLine>(w) | words::equal(w, sep);
     uint64_t length = 0;
     if (skip == 0) {
         for (;; to += 8, length += 8) {
@@ -59,7 +92,7 @@ uint64_t copy_piece_by_words(const char* from, char* to, unsigned char sep) {
             }
             words::store(to, w);
             w = words::load(p += 8);
-            stop = words::maybe(w, sep) == 0 ? 0 : words::zeros(w) | words::equal(w, sep);
+            stop = maybe_stop<InLine>(w, sep) == 0 ? 0 : ends<InLine>(w) | words::equal(w, sep);
         }
     }
     // Each word written joins the tail of one word read to the head of the next.
@@ -74,7 +107,8 @@ uint64_t copy_piece_by_words(const char* from, char* to, unsigned char sep) {
             return length + k;
         }
         w = words::load(p += 8);
-        const uint64_t s = words::maybe(w, sep) == 0 ? 0 : words::zeros(w) | words::equal(w, sep);
+        const uint64_t s =
+            maybe_stop<InLine>(w, sep) == 0 ? 0 : ends<InLine>(w) | words::equal(w, sep);
         const uint64_t out = tail | (w << high);
         if (const uint64_t head = s << high; head != 0) {
             const unsigned k = words::first(head);
@@ -87,37 +121,19 @@ uint64_t copy_piece_by_words(const char* from, char* to, unsigned char sep) {
     }
 }
 
-} // namespace
-
-uint64_t count_splits(const char* text, int64_t separator) {
-    const char sep = static_cast<char>(separator & 0xff);
-    if (sep != '\0' && words::readable(text)) return measure(text, sep).pieces;
-    uint64_t runs = 0;
-    const char* p = text;
-    while (*p != '\0') {
-        if (*p != sep) {
-            ++p;
-            continue;
-        }
-        while (*p == sep)
-            ++p;
-        if (*p == '\0') break;
-        ++runs;
-        ++p;
-    }
-    return runs + 1;
+// The piece's end found a byte at a time, for texts outside the heap.
+template <bool InLine>
+const char* piece_end_by_bytes(const char* cursor, char sep, int64_t separator,
+                               uint64_t remaining) {
+    if constexpr (!InLine) return static_cast<const char*>(memchr(cursor, separator, remaining));
+    while (*cursor != sep && !ends_at<InLine>(*cursor))
+        ++cursor;
+    return cursor;
 }
 
-uint64_t get_split_count(char* const* words) {
-    uint64_t count = 0;
-    while (words[count] != nullptr)
-        ++count;
-    return count;
-}
-
-char** split(const char* text, int64_t separator) {
+template <bool InLine> char** split_text(const char* text, int64_t separator) {
     const char sep = static_cast<char>(separator & 0xff);
-    const text_shape shape = measure(text, sep);
+    const text_shape shape = measure<InLine>(text, sep);
     const uint64_t n = shape.pieces;
     auto** list = static_cast<char**>(malloc((n + 1) * sizeof(char*)));
     if (list == nullptr) return nullptr;
@@ -133,10 +149,10 @@ char** split(const char* text, int64_t separator) {
         if (by_words) {
             auto* block = static_cast<char*>(malloc(remaining + 1));
             if (block == nullptr) err_malloc();
-            length = copy_piece_by_words(cursor, block, static_cast<unsigned char>(sep));
+            length = copy_piece_by_words<InLine>(cursor, block, static_cast<unsigned char>(sep));
             list[i] = block;
         } else {
-            const char* end = static_cast<const char*>(memchr(cursor, separator, remaining));
+            const char* end = piece_end_by_bytes<InLine>(cursor, sep, separator, remaining);
             length = static_cast<uint64_t>(end - cursor);
             list[i] = copy_out(cursor, length, remaining);
         }
@@ -147,6 +163,62 @@ char** split(const char* text, int64_t separator) {
         cursor = next;
     }
     return list;
+}
+
+// The first newline or NUL at or after from.
+const char* line_end(const char* from, uint64_t remaining) {
+    if (!words::readable(from)) return static_cast<const char*>(memchr(from, '\n', remaining));
+    const unsigned skip = reinterpret_cast<uint64_t>(from) & 7;
+    const char* p = from - skip;
+    uint64_t stop = ends<true>(words::load(p)) & ~words::below(skip);
+    while (stop == 0) {
+        const uint64_t w = words::load(p += 8);
+        if (maybe_stop<false>(w, '\n') != 0) stop = ends<true>(w);
+    }
+    return p + words::first(stop);
+}
+
+} // namespace
+
+uint64_t count_splits(const char* text, int64_t separator) {
+    return measure<false>(text, static_cast<char>(separator & 0xff)).pieces;
+}
+
+uint64_t get_split_count(char* const* words) {
+    uint64_t count = 0;
+    while (words[count] != nullptr)
+        ++count;
+    return count;
+}
+
+char** split(const char* text, int64_t separator) {
+    return split_text<false>(text, separator);
+}
+
+char** split_words(const char* line) {
+    return split_text<true>(line, ' ');
+}
+
+char** split_lines(const char* text) {
+    const text_shape shape = measure<false>(text, '\n');
+    const uint64_t n = shape.pieces;
+    auto** list = static_cast<char**>(malloc((n + 1) * sizeof(char*)));
+    if (list == nullptr) return nullptr;
+
+    const char* cursor = text;
+    uint64_t remaining = shape.length;
+    for (uint64_t i = 0;; ++i) {
+        // The block a copy of the line would take, so that the trace shows it; nothing
+        // reads it, so it is never written (and its pages never touched).
+        if (malloc(remaining + 1) == nullptr) err_malloc();
+        list[i] = const_cast<char*>(cursor);
+        if (i + 1 == n) return list;
+        const char* next = line_end(cursor, remaining);
+        while (*next == '\n')
+            ++next;
+        remaining -= static_cast<uint64_t>(next - cursor);
+        cursor = next;
+    }
 }
 
 } // namespace core

@@ -6,22 +6,21 @@
 namespace parse {
 
 namespace {
-char** split_or_die(const char* text, char separator) {
-    char** words = core::split(text, separator);
-    if (words == nullptr) core::err_malloc();
-    return words;
+char** or_die(char** list) {
+    if (list == nullptr) core::err_malloc();
+    return list;
 }
 } // namespace
 
 // Three passes, so that every block of the parse is traced before the first dump.
 expression* create_expressions(const char* text, uint32_t* count_out) {
-    char** lines = split_or_die(text, '\n');
+    char** lines = or_die(core::split_lines(text));
     const uint64_t n = core::get_split_count(lines);
 
     auto** table = static_cast<char***>(core::malloc((n + 1) * sizeof(char**)));
     if (table == nullptr) core::err_malloc();
     for (uint64_t i = 0; i < n; ++i)
-        table[i] = split_or_die(lines[i], ' ');
+        table[i] = or_die(core::split_words(lines[i]));
 
     auto* exprs = static_cast<expression*>(core::malloc(sizeof(expression) * n));
     if (exprs == nullptr) core::err_malloc();
