@@ -4,6 +4,7 @@ set for a while, so that an idle process holds no thread of its own."""
 import heapq
 import itertools
 import os
+import sys
 import threading
 import time
 
@@ -70,7 +71,13 @@ class Clock:
                         alarm.cancelled = True  # rung: a later cancel does nothing
                         break
                     self._cond.wait(left)
-            alarm.action()
+            try:
+                alarm.action()
+            except Exception:
+                # Told as a thread's own fault is, but the thread goes on: it is the only
+                # one, and every later limit would never ring without it.
+                threading.excepthook(threading.ExceptHookArgs(
+                    (*sys.exc_info(), threading.current_thread())))
 
 
 CLOCK = Clock()

@@ -26,6 +26,18 @@ class Alarms(unittest.TestCase):
         late.cancel()  # rung already: nothing happens
         self.assertEqual(rang, ["first", "soon", "late"])
 
+    def test_one_that_raises_is_told_and_later_ones_still_ring(self):
+        told, rang = [], threading.Event()
+
+        def faulty():
+            raise RuntimeError("a fault of the action's own")
+        with mock.patch.object(threading, "excepthook", told.append):
+            alarms.after(0.01, faulty)
+            alarms.after(0.05, rang.set)
+            self.assertTrue(rang.wait(WAIT), "the limit after a faulty one never rang")
+        self.assertEqual([(t.exc_type, str(t.exc_value), t.thread.name) for t in told],
+                         [(RuntimeError, "a fault of the action's own", "sumc-alarms")])
+
     def test_the_thread_ends_once_idle(self):
         rang = threading.Event()
         with mock.patch.object(alarms, "LINGER", 0.05):
