@@ -30,7 +30,9 @@ class NoAnswer(Exception):
 
 class Child:
     """One answer's process, for the server's list of runs: closing it ends the child,
-    which ends its own run's processes and removes its directory first."""
+    which ends its own run's processes and removes its directory first. Its pid is
+    collected under the lock that signalling it takes, so that no signal meant for it
+    reaches another process given the same pid since."""
 
     def __init__(self):
         self._lock = threading.Lock()
@@ -43,33 +45,37 @@ class Child:
             if self.closed:
                 _end(pid)
 
+    def collect(self):
+        """Waits for the child to end and collects it: its wait status and resource use."""
+        os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOWAIT)
+        with console.held(), self._lock:
+            _, status, used = os.wait4(self.pid, 0)
+            self.pid = None
+        return status, used
+
     def close(self):
+        """Ends the child and returns once it has ended (left for its own thread to
+        collect): one that outlives CLOSE_GRACE, stuck in its own cleanup, is stopped, its
+        run's processes' groups killed, and then itself."""
         with console.held(), self._lock:
             self.closed = True
+            if self.pid is None:
+                return
             pid = self.pid
-        if pid is not None:
-            _end_in_time(pid)  # left for its own thread to collect
+            _end(pid)
+            ended = os.pidfd_open(pid)  # not collected yet: it is this child
+        try:
+            if not select.select([ended], [], [], CLOSE_GRACE)[0]:
+                _kill_stuck(pid, ended)
+                select.select([ended], [], [])
+        finally:
+            os.close(ended)
 
 
-def _end_in_time(pid):
-    """Ends the child and returns once it has ended: one that outlives CLOSE_GRACE, stuck
-    in its own cleanup, is stopped, its run's processes' groups killed, and then itself."""
-    _end(pid)
+def _kill_stuck(pid, pidfd):
     try:
-        ended = os.pidfd_open(pid)
-    except ProcessLookupError:
-        return
-    try:
-        if not select.select([ended], [], [], CLOSE_GRACE)[0]:
-            _kill_stuck(pid)
-            select.select([ended], [], [])
-    finally:
-        os.close(ended)
-
-
-def _kill_stuck(pid):
-    try:
-        os.kill(pid, signal.SIGSTOP)  # so that it starts nothing while its children are read
+        # Stopped, so that it starts nothing while its children are read.
+        signal.pidfd_send_signal(pidfd, signal.SIGSTOP)
         for _ in range(1000):
             with open(f"/proc/{pid}/stat", "rb") as f:
                 if f.read().rsplit(b")", 1)[1].split()[0] in (b"T", b"Z"):
@@ -87,7 +93,7 @@ def _kill_stuck(pid):
         except OSError:
             pass
     try:
-        os.kill(pid, signal.SIGKILL)
+        signal.pidfd_send_signal(pidfd, signal.SIGKILL)
     except ProcessLookupError:
         pass
 
@@ -107,7 +113,7 @@ class Streamed:
 
     def __init__(self, source, explain, sumc, tmp_parent, limit, runs, machine=True):
         self.runs, self.limit = runs, limit
-        self.child, self.pid, self.pipe = Child(), None, None
+        self.child, self.pipe = Child(), None
         self.cpu = None  # the CPU seconds of the child's whole run, once it has ended well
         if not runs.add(self.child):
             # The server is ending: the answer says so, without a child.
@@ -144,20 +150,18 @@ class Streamed:
             raise
         finally:
             os.close(writer)
-        self.pid = pid
         self.child.started(pid)
         return reader
 
     def _read(self, wait):
         if not select.select([self.pipe], [], [], wait)[0]:
-            _end(self.pid)
+            _end(self.child.pid)
             return b""
         return os.read(self.pipe, PIECE)
 
     def _finish(self):
         """Waits for the child at the answer's end: NoAnswer unless it made all of it."""
-        _, status, used = os.wait4(self.pid, 0)
-        self.pid = None
+        status, used = self.child.collect()
         if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
             raise NoAnswer("the answer could not be made")
         # Its own and its run's processes', which it waited for.
@@ -173,17 +177,16 @@ class Streamed:
             if self.pipe is None:
                 return
             piece = self._read(GRACE)
-        if self.pid is not None:
+        if self.child.pid is not None:
             self._finish()
 
     def close(self):
         if self.pipe is not None:
             os.close(self.pipe)  # a child still writing ends by the broken pipe
             self.pipe = None
-        if self.pid is not None:
-            _end_in_time(self.pid)
-            os.waitpid(self.pid, 0)
-            self.pid = None
+        if self.child.pid is not None:
+            self.child.close()
+            self.child.collect()
         self.runs.remove(self.child)
 
     def __enter__(self):

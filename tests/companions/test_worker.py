@@ -13,7 +13,7 @@ from unittest import mock
 
 import fixtures
 import test_blocks
-from sumc_companions import answer, worker
+from sumc_companions import answer, under_way, worker
 
 LONG = "".join("v%d = v%d + %d\n" % (i, i - 1, i) for i in range(300)).encode()
 
@@ -58,6 +58,21 @@ try:
 except worker.NoAnswer:
     print("no answer")
 """
+
+
+class Collected(unittest.TestCase):
+    def test_server_end_signals_no_collected_child(self):
+        """The server's end that comes after an answer's child was collected, before the
+        answer is closed, signals nothing: that pid may be another process's by now."""
+        tmp = tempfile.mkdtemp(prefix="sumc-worker-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        with worker.Streamed(b"a = 1\n", False, test_blocks.SUMC, tmp, 60,
+                             under_way.Runs()) as made:
+            self.assertIn(b'"ran":true', b"".join(made.pieces()))
+            with mock.patch("os.kill") as kill, \
+                    mock.patch("signal.pidfd_send_signal") as send:
+                made.child.close()
+            self.assertEqual((kill.call_args_list, send.call_args_list), ([], []))
 
 
 def run_script(script, *args):
