@@ -114,6 +114,10 @@ class Result:
 class Run:
     """A run's children, directory and time limit, and their cleanup."""
 
+    # Set in a server's child that answers: a directory the server made for it, where its
+    # runs make theirs, so that the server removes what a child killed in its cleanup left.
+    directories_in = None
+
     def __init__(self, sumc, command, tmp_parent, limit=None):
         self.sumc = sumc
         self.command = command  # the name the program's own message gives
@@ -228,7 +232,8 @@ class Run:
         if self.tmp is None:
             with self.step():
                 try:
-                    self.tmp = _make_directory(os.path.abspath(self.tmp_parent))
+                    self.tmp = make_directory(Run.directories_in or
+                                              os.path.abspath(self.tmp_parent))
                 except OSError as e:
                     if e.errno in (errno.ENOSPC, errno.EDQUOT):
                         raise self.no_space() from None
@@ -428,11 +433,11 @@ def _remove(where, names):
         shutil.rmtree(where, ignore_errors=True)  # a file of a name not known
 
 
-def _make_directory(parent):
+def make_directory(parent, prefix=DIRECTORY_PREFIX):
     """A new directory of this user's alone in parent, by a name no other has: tempfile's
     own would take a command longer to import than the whole directory takes to make."""
     for _ in range(100):
-        path = os.path.join(parent, DIRECTORY_PREFIX + os.urandom(6).hex())
+        path = os.path.join(parent, prefix + os.urandom(6).hex())
         try:
             os.mkdir(path, 0o700)
             return path

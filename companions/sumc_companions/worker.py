@@ -8,11 +8,12 @@ import json
 import os
 import resource
 import select
+import shutil
 import signal
 import threading
 import time
 
-from . import answer, console, under_way
+from . import answer, console, pipeline, under_way
 
 ENDING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 F_SETPIPE_SZ = 1031
@@ -30,14 +31,16 @@ class NoAnswer(Exception):
 
 class Child:
     """One answer's process, for the server's list of runs: closing it ends the child,
-    which ends its own run's processes and removes its directory first. Its pid is
-    collected under the lock that signalling it takes, so that no signal meant for it
-    reaches another process given the same pid since."""
+    which ends its own run's processes and removes its directory first; the directory
+    its runs make theirs in goes once it has ended, with whatever a child killed in its
+    cleanup left. Its pid is collected under the lock that signalling it takes, so that no
+    signal meant for it reaches another process given the same pid since."""
 
     def __init__(self):
         self._lock = threading.Lock()
         self.pid = None
         self.closed = False
+        self.directory = None
 
     def started(self, pid):
         with console.held(), self._lock:
@@ -59,17 +62,31 @@ class Child:
         run's processes' groups killed, and then itself."""
         with console.held(), self._lock:
             self.closed = True
-            if self.pid is None:
-                return
-            pid = self.pid
-            _end(pid)
-            ended = os.pidfd_open(pid)  # not collected yet: it is this child
-        try:
-            if not select.select([ended], [], [], CLOSE_GRACE)[0]:
-                _kill_stuck(pid, ended)
-                select.select([ended], [], [])
-        finally:
-            os.close(ended)
+            pid, ended = self.pid, None
+            if pid is not None:
+                _end(pid)
+                ended = os.pidfd_open(pid)  # not collected yet: it is this child
+        if ended is not None:
+            try:
+                if not select.select([ended], [], [], CLOSE_GRACE)[0]:
+                    _kill_stuck(pid, ended)
+                    select.select([ended], [], [])
+            finally:
+                os.close(ended)
+        self.forget_directory()
+
+    def forget_directory(self):
+        """Once the child has ended (or never started): its directory goes. Under the lock,
+        so that the server's end never returns while the answer's thread removes it."""
+        with console.held(), self._lock:
+            if self.directory is not None:
+                try:
+                    os.rmdir(self.directory)  # empty when the child cleaned up: no descriptor
+                except FileNotFoundError:
+                    pass
+                except OSError:
+                    shutil.rmtree(self.directory, ignore_errors=True)
+                self.directory = None
 
 
 def _kill_stuck(pid, pidfd):
@@ -87,7 +104,12 @@ def _kill_stuck(pid, pidfd):
                 children += f.read().split()
     except OSError:
         children = []  # it has ended meanwhile
+    ends = []
     for child in children:
+        try:
+            ends.append(os.pidfd_open(int(child)))
+        except OSError:
+            pass
         try:
             os.killpg(int(child), signal.SIGKILL)  # each of a run's children leads its group
         except OSError:
@@ -96,6 +118,10 @@ def _kill_stuck(pid, pidfd):
         signal.pidfd_send_signal(pidfd, signal.SIGKILL)
     except ProcessLookupError:
         pass
+    # Ended before their directory goes: one killed inside a write still makes its file.
+    for end in ends:
+        select.select([end], [], [], CLOSE_GRACE)
+        os.close(end)
 
 
 def _end(pid):
@@ -121,6 +147,7 @@ class Streamed:
                                                  machine))
             return
         try:
+            self.child.directory = _directory_for_child(tmp_parent)
             self.pipe = self._fork(source, explain, sumc, tmp_parent, machine)
             self.first = self._read(limit + GRACE)
             if not self.first:
@@ -142,6 +169,7 @@ class Streamed:
             try:
                 pid = os.fork()
                 if pid == 0:
+                    pipeline.Run.directories_in = self.child.directory
                     _child(writer, source, explain, sumc, tmp_parent, self.limit, machine)
             finally:
                 signal.pthread_sigmask(signal.SIG_SETMASK, old)
@@ -187,6 +215,7 @@ class Streamed:
         if self.child.pid is not None:
             self.child.close()
             self.child.collect()
+        self.child.forget_directory()
         self.runs.remove(self.child)
 
     def __enter__(self):
@@ -194,6 +223,15 @@ class Streamed:
 
     def __exit__(self, *_):
         self.close()
+
+
+def _directory_for_child(tmp_parent):
+    """A directory of the server's own in tmp_parent for a child's runs; None when it cannot
+    be made (the child's run then tells why it cannot make its own there)."""
+    try:
+        return pipeline.make_directory(os.path.abspath(tmp_parent), "sumc-explore.")
+    except OSError:
+        return None
 
 
 def answer_here(source, explain, sumc, tmp_parent, limit, runs, machine=True):

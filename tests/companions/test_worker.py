@@ -198,7 +198,8 @@ def _alive(pid):
 
 
 # The server's end while its answer's child is stuck in its own cleanup and its run's
-# sumc (argv[1], a script that writes its pid to argv[3] and sleeps) still runs.
+# sumc (argv[1], a script that writes its pid to argv[3] and sleeps) still runs, its
+# directory in argv[2] still there.
 STUCK_IN_CLEANUP = """
 import os, sys, threading, time
 from sumc_companions import under_way, worker
@@ -235,11 +236,14 @@ print(open(sys.argv[3]).read().strip())
 class StuckInCleanup(unittest.TestCase):
     def test_server_end_bounded_with_nothing_left(self):
         """The server's end waits for a child stuck in its cleanup only for a grace, then
-        kills it with its run's processes, which would outlive it otherwise."""
+        kills it with its run's processes, which would outlive it otherwise, and removes
+        the run's directory, which the child named to nobody."""
         tmp, sumc = fixtures.fake_sumc(self, "sumc-worker-",
                                        'echo $$ > "$here/pid"\nexec sleep 1000')
         mark = os.path.join(tmp, "pid")
-        _, out = run_script(STUCK_IN_CLEANUP, sumc, tmp, mark)
+        runs = os.path.join(tmp, "runs")
+        os.mkdir(runs)
+        _, out = run_script(STUCK_IN_CLEANUP, sumc, runs, mark)
         with open(mark) as f:
             pid = int(f.read())
         for _ in range(500):
@@ -253,6 +257,7 @@ class StuckInCleanup(unittest.TestCase):
             self.fail("the server's end still waited for its child 20 s later")
         self.assertEqual(out.decode().strip(), str(pid))
         self.assertFalse(alive, "the run's sumc outlived its child")
+        self.assertEqual(os.listdir(runs), [])
 
 
 if __name__ == "__main__":
