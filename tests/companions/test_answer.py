@@ -7,6 +7,7 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 import fixtures
 import test_blocks
@@ -116,8 +117,14 @@ class Ended(unittest.TestCase):
         self.addCleanup(proc.wait)
         while not os.path.exists(ready) and proc.poll() is None:
             time.sleep(0.01)
-        run.close()
-        self.assertEqual(state(proc.pid), "Z")
+        removing, seen = pipeline._remove, []
+
+        def watched(where, names):  # the child's state as its directory goes
+            seen.append(state(proc.pid))
+            removing(where, names)
+        with mock.patch.object(pipeline, "_remove", watched):
+            run.close()
+        self.assertEqual(seen, ["Z"])
         self.assertEqual(os.listdir(tmp), [])
 
 
