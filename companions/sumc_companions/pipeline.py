@@ -128,8 +128,6 @@ class Run:
         self.made = set()  # the names of the files made in tmp, by the run or its tools
         self.closed = False  # ended from outside: nothing more may start
         self.expired = False
-        self.on_hold = 0  # depth of the steps a signal must wait for
-        self.pending = None  # a signal that came during one, and its handler
         self._lock = threading.RLock()
         self._later = []  # work of the run that may wait for nasm (execute)
         self._timer = alarms.after(limit, self.expire) if limit is not None else None
@@ -140,32 +138,12 @@ class Run:
     def step(self):
         """A step that starts a child or makes a file: a signal handled on this thread
         waits until it is over, another thread's end of the run until it is recorded."""
-        with console.held():
-            self.on_hold += 1
-            try:
-                with self._lock:
-                    if self.closed:
-                        raise Timeout("the run was ended")
-                    if self.expired:
-                        raise Timeout("the time limit passed")
-                    yield
-            finally:
-                self._release()
-
-    def _release(self):
-        self.on_hold -= 1
-        if not self.on_hold and self.pending:
-            handler, sig = self.pending
-            self.pending = None
-            handler(sig)
-
-    def hold(self, handler, sig):
-        """For a signal handler: True when the signal must wait for the step under way
-        (handler(sig) is called after it)."""
-        if self.on_hold:
-            self.pending = (handler, sig)
-            return True
-        return False
+        with console.held(), self._lock:
+            if self.closed:
+                raise Timeout("the run was ended")
+            if self.expired:
+                raise Timeout("the time limit passed")
+            yield
 
     def expire(self):
         with self._lock:
@@ -183,17 +161,15 @@ class Run:
         run starts nothing more. Safe from a signal handler and from any thread."""
         if self._timer is not None:
             self._timer.cancel()
-        self.on_hold += 1
-        try:
-            with self._lock:
-                self.closed = True
-                self.processes.end_all()
-                self.processes.reap()
-                if self.tmp is not None:
-                    _remove(self.tmp, tuple(self.made))
-                    self.tmp = None
-        finally:
-            self._release()
+        # A signal handled meanwhile on this thread waits for its end: its handler's own
+        # close would remove the directory this one is removing.
+        with console.held(), self._lock:
+            self.closed = True
+            self.processes.end_all()
+            self.processes.reap()
+            if self.tmp is not None:
+                _remove(self.tmp, tuple(self.made))
+                self.tmp = None
 
     # ---------------------------------------------------------------- its steps
 

@@ -154,8 +154,6 @@ def execute(opts, path, here):
     run = pipeline.Run(sumc, NAME, os.environ.get("TMPDIR") or "/tmp")
 
     def ended(sig):
-        if run.hold(ended, sig):
-            return  # the step under way first records what it made
         run.close()
         console.die_by(sig)
 

@@ -70,8 +70,6 @@ def main(argv, here):
                         end, limit)
 
     def ended(sig):
-        if lsp.runs.hold(ended, sig):
-            return
         lsp.runs.close()
         console.die_by(sig)
 

@@ -3,9 +3,8 @@ each gives the editor: its analysis and its diagnostics. Only a document's newes
 is run: a change that comes while its text is under way ends that run, and a burst of
 changes leaves one text waiting, the last."""
 import threading
-from contextlib import contextmanager
 
-from .. import pipeline, under_way
+from .. import console, pipeline, under_way
 from ..failure import Failure
 from . import analysis, diagnostics
 
@@ -36,8 +35,6 @@ class Runs:
         self.waiting = {}  # uri -> (version, documents.Text), the newest of each
         self.current = None  # (uri, pipeline.Run) under way
         self.changed = threading.Condition()
-        self.closing = 0  # depth of the closes under way on the main thread
-        self.pending = None  # a signal that came during one, and its handler
         self.thread = threading.Thread(target=self._loop, name="runs", daemon=True)
         self.thread.start()
 
@@ -55,8 +52,7 @@ class Runs:
 
     def _end(self, uri):
         if self.current is not None and self.current[0] == uri and self.current[1]:
-            with self._held():
-                self.current[1].close()
+            self.current[1].close()
 
     def close(self):
         """Ends the run under way and starts none after it; every child and directory is
@@ -64,32 +60,9 @@ class Runs:
         with self.changed:
             self.waiting.clear()
             self.changed.notify()
-        with self._held():
+        # A signal handled meanwhile waits for the whole of it, not only for each run's.
+        with console.held():
             self.live.close()
-
-    @contextmanager
-    def _held(self):
-        """A close on the main thread, where signal handlers run: one that comes meanwhile
-        waits for it (see hold), for its own close would wait forever on a lock that the
-        close it interrupted holds."""
-        main = threading.current_thread() is threading.main_thread()
-        self.closing += main
-        try:
-            yield
-        finally:
-            self.closing -= main
-            if main and not self.closing and self.pending:
-                handler, sig = self.pending
-                self.pending = None
-                handler(sig)
-
-    def hold(self, handler, sig):
-        """For a signal handler: True when it must wait for the close under way (handler(sig)
-        is called after it)."""
-        if self.closing:
-            self.pending = (handler, sig)
-            return True
-        return False
 
     def _loop(self):
         while True:
