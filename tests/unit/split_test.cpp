@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <sanitizer/asan_interface.h>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,34 @@ TEST(split_words_test, heap_texts_cut_as_the_rules_say_at_every_alignment) {
                 }
                 EXPECT_EQ(list[line.pieces.size()], nullptr) << where;
             }
+        }
+    }
+}
+
+// A text in the heap's last block, its NUL in the block's last bytes, is read by chunks up
+// to the heap's end and not past it: the bytes past the break are poisoned, so the asan
+// build reports a read there.
+TEST(split_words_test, texts_that_end_the_heap_are_read_up_to_its_end_not_past_it) {
+    for (uint64_t offset = 0; offset < 16; ++offset) {
+        for (const std::string text : {"", "a", "ab cd", "abcdefg", "abcdefgh", "a b c d e f g h",
+                                       "abcdefghijklmno", "abcdefghijklmnop q"}) {
+            testing_support::fake_heap heap;
+            char* block = nullptr;
+            testing_support::captured(
+                [&] { block = static_cast<char*>(core::malloc(offset + text.size() + 1)); });
+            ASSERT_NE(block, nullptr);
+            char* at = block + offset;
+            text.copy(at, text.size());
+            const uint64_t end = core::heap.heap_break;
+            ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(end), 64);
+            const std::string where = "offset " + std::to_string(offset) + ", text \"" + text;
+            const uint64_t length = core::strlen(at);
+            const uint64_t words = core::count_splits(at, ' ');
+            const uint64_t lines = core::count_splits(at, '\n');
+            ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(end), 64);
+            EXPECT_EQ(length, text.size()) << where;
+            EXPECT_EQ(words, modelled(text, ' ').pieces.size()) << where;
+            EXPECT_EQ(lines, 1u) << where;
         }
     }
 }

@@ -47,30 +47,34 @@ template <bool InLine> text_shape measure_bytes(const char* text, char sep) {
     return {runs + 1, static_cast<uint64_t>(p - text)};
 }
 
+template <bool InLine> uint32_t end_marks(words::chunk c) {
+    if constexpr (InLine) return words::marks(c, '\0') | words::marks(c, '\n');
+    return words::marks(c, '\0');
+}
+
 // A run is counted where a byte that is neither the separator nor the end follows it, so
 // both counts come from one pass.
 template <bool InLine> text_shape measure(const char* text, char sep) {
     if (sep == '\0' || !words::readable(text)) return measure_bytes<InLine>(text, sep);
-    const auto byte = static_cast<unsigned char>(sep);
-    const unsigned skip = reinterpret_cast<uint64_t>(text) & 7;
+    const unsigned skip = reinterpret_cast<uint64_t>(text) & 15;
     const char* p = text - skip;
-    uint64_t mine = words::highs & ~words::below(skip);
-    uint64_t carry = 0;
+    uint32_t mine = 0xffffu << skip & 0xffffu;
+    uint32_t carry = 0;
     uint64_t runs = 0;
-    for (;; p += 8, mine = words::highs) {
-        const uint64_t w = words::load(p);
-        if (maybe_stop<InLine>(w, byte) == 0) {
-            // No separator and no end: only a run that ended at the word's edge counts.
-            runs += carry >> 7;
+    for (;; p += 16, mine = 0xffffu) {
+        const words::chunk c = words::load_chunk(p);
+        const uint32_t z = end_marks<InLine>(c) & mine;
+        const uint32_t s = words::marks(c, sep) & mine;
+        if ((z | s) == 0) {
+            // Only a run that ended at the chunk's edge counts.
+            runs += carry;
             carry = 0;
             continue;
         }
-        const uint64_t z = ends<InLine>(w) & mine;
-        const uint64_t s = words::equal(w, byte) & mine;
-        const uint64_t in = z == 0 ? mine : mine & words::below(words::first(z));
-        runs += words::count(in & ~s & ((s << 8) | carry));
-        if (z != 0) return {runs + 1, static_cast<uint64_t>(p + words::first(z) - text)};
-        carry = s >> 56;
+        const uint32_t in = z == 0 ? mine : mine & ((z & (0u - z)) - 1);
+        runs += words::ones_in(in & ~s & ((s << 1) | carry));
+        if (z != 0) return {runs + 1, static_cast<uint64_t>(p + __builtin_ctz(z) - text)};
+        carry = s >> 15;
     }
 }
 
@@ -121,6 +125,35 @@ template <bool InLine> uint64_t copy_piece_by_words(const char* from, char* to, 
     }
 }
 
+// copy_piece_by_words sixteen bytes at a time: unaligned chunks of the piece, each stored
+// whole while the piece goes on past it, the last one cut at the stop. The stores stay in
+// the block: it holds the piece and a NUL, rounded up to 8.
+template <bool InLine>
+uint64_t copy_piece_by_chunks(const char* from, char* to, unsigned char sep) {
+    uint64_t length = 0;
+    for (;; from += 16, to += 16, length += 16) {
+        if (reinterpret_cast<uint64_t>(from) + 16 > heap.heap_break)
+            return length + copy_piece_by_words<InLine>(from, to, sep);
+        words::chunk c;
+        __builtin_memcpy(&c, from, 16);
+        const uint32_t stop = end_marks<InLine>(c) | words::marks(c, static_cast<char>(sep));
+        if (stop == 0) {
+            __builtin_memcpy(to, &c, 16);
+            continue;
+        }
+        const auto k = static_cast<unsigned>(__builtin_ctz(stop));
+        uint64_t half[2];
+        __builtin_memcpy(half, &c, 16);
+        if (k < 8) {
+            words::store(to, half[0] & words::below(k));
+        } else {
+            words::store(to, half[0]);
+            words::store(to + 8, half[1] & words::below(k - 8));
+        }
+        return length + static_cast<uint64_t>(k);
+    }
+}
+
 // The piece's end found a byte at a time, for texts outside the heap.
 template <bool InLine>
 const char* piece_end_by_bytes(const char* cursor, char sep, int64_t separator,
@@ -149,7 +182,7 @@ template <bool InLine> char** split_text(const char* text, int64_t separator) {
         if (by_words) {
             auto* block = static_cast<char*>(malloc(remaining + 1));
             if (block == nullptr) err_malloc();
-            length = copy_piece_by_words<InLine>(cursor, block, static_cast<unsigned char>(sep));
+            length = copy_piece_by_chunks<InLine>(cursor, block, static_cast<unsigned char>(sep));
             list[i] = block;
         } else {
             const char* end = piece_end_by_bytes<InLine>(cursor, sep, separator, remaining);
@@ -168,14 +201,12 @@ template <bool InLine> char** split_text(const char* text, int64_t separator) {
 // The first newline or NUL at or after from.
 const char* line_end(const char* from, uint64_t remaining) {
     if (!words::readable(from)) return static_cast<const char*>(memchr(from, '\n', remaining));
-    const unsigned skip = reinterpret_cast<uint64_t>(from) & 7;
+    const unsigned skip = reinterpret_cast<uint64_t>(from) & 15;
     const char* p = from - skip;
-    uint64_t stop = ends<true>(words::load(p)) & ~words::below(skip);
-    while (stop == 0) {
-        const uint64_t w = words::load(p += 8);
-        if (maybe_stop<false>(w, '\n') != 0) stop = ends<true>(w);
-    }
-    return p + words::first(stop);
+    uint32_t stop = end_marks<true>(words::load_chunk(p)) & (0xffffu << skip);
+    while (stop == 0)
+        stop = end_marks<true>(words::load_chunk(p += 16));
+    return p + __builtin_ctz(stop);
 }
 
 } // namespace

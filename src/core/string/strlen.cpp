@@ -5,14 +5,12 @@ namespace core {
 
 uint64_t strlen(const char* text) {
     if (words::readable(text)) {
-        const unsigned skip = reinterpret_cast<uint64_t>(text) & 7;
+        const unsigned skip = reinterpret_cast<uint64_t>(text) & 15;
         const char* p = text - skip;
-        uint64_t z = words::zeros(words::load(p)) & ~words::below(skip);
-        while (z == 0) {
-            const uint64_t w = words::load(p += 8);
-            if (((w - words::ones) & ~w & words::highs) != 0) z = words::zeros(w);
-        }
-        return static_cast<uint64_t>(p + words::first(z) - text);
+        uint32_t z = words::marks(words::load_chunk(p), '\0') & (0xffffu << skip);
+        while (z == 0)
+            z = words::marks(words::load_chunk(p += 16), '\0');
+        return static_cast<uint64_t>(p + __builtin_ctz(z) - text);
     }
     const char* p = text;
     while (*p != '\0')

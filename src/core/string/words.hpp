@@ -15,10 +15,11 @@ inline constexpr uint64_t highs = 0x8080808080808080u;
 inline constexpr uint64_t lows = 0x7f7f7f7f7f7f7f7fu;
 
 // True where text lies in a heap block; elsewhere (the unit tests' literals) it is read a
-// byte at a time.
+// byte at a time. A heap that starts on 16 bytes (the break starts on a page) lets chunks
+// below start before no block.
 inline bool readable(const void* text) {
     const auto at = reinterpret_cast<uint64_t>(text);
-    return (core::heap.heap_start & 7) == 0 && at >= core::heap.heap_start &&
+    return (core::heap.heap_start & 15) == 0 && at >= core::heap.heap_start &&
            at < core::heap.heap_break;
 }
 
@@ -61,6 +62,37 @@ inline uint64_t below(unsigned k) {
 // How many bytes of m have their high bit set.
 inline uint64_t count(uint64_t m) {
     return ((m >> 7) * ones) >> 56;
+}
+
+// Sixteen bytes at a time (SSE2, part of every x86-64), from 8-aligned addresses: a chunk
+// that holds a byte of a block reaches at most 8 bytes past it (16-aligned ones at most 8
+// before it too), and never past the heap's end: the chunk that would is read as its
+// first word, then zeros.
+using chunk = char __attribute__((vector_size(16)));
+
+inline chunk load_chunk(const char* aligned) {
+    chunk c{};
+    if (reinterpret_cast<uint64_t>(aligned) + 16 <= core::heap.heap_break)
+        __builtin_memcpy(&c, aligned, 16);
+    else
+        __builtin_memcpy(&c, aligned, 8);
+    return c;
+}
+
+// Bit i set where byte i of c equals byte.
+inline uint32_t marks(chunk c, char byte) {
+    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(static_cast<chunk>(c == byte)));
+}
+
+// Bit i set where byte i of a and of b differ.
+inline uint32_t differ(chunk a, chunk b) {
+    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(static_cast<chunk>(a != b)));
+}
+
+inline uint32_t ones_in(uint32_t m) {
+    m = m - ((m >> 1) & 0x55555555u);
+    m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
+    return (((m + (m >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24;
 }
 
 } // namespace core::words

@@ -40,10 +40,13 @@ bool next_chunk(const unsigned char*& p, bool& done, uint64_t& chunk) {
 
 bool same_name(const char* a, const char* b) {
     if (in_words(a) && in_words(b)) {
-        for (;; a += 8, b += 8) {
-            const uint64_t w = core::words::load(a);
-            if (w != core::words::load(b)) return false;
-            if (core::words::zeros(w) != 0) return true;
+        for (;; a += 16, b += 16) {
+            const core::words::chunk x = core::words::load_chunk(a);
+            const uint32_t z = core::words::marks(x, '\0');
+            // The bytes up to a's NUL and the NUL itself decide.
+            const uint32_t upto = z == 0 ? 0xffffu : z ^ (z - 1);
+            if ((core::words::differ(x, core::words::load_chunk(b)) & upto) != 0) return false;
+            if (z != 0) return true;
         }
     }
     const auto* x = reinterpret_cast<const unsigned char*>(a);
