@@ -301,11 +301,19 @@ class Env:
     def serve(self, name, **kw):
         return Served(self.work, self.unique(name), self.explore, **kw)
 
-    def beside(self, name, sumc_script):
-        """A copy of sumc-explore in a directory of its own, with a fake sumc beside it."""
+    def beside(self, name, sumc_script, hook=""):
+        """A copy of sumc-explore in a directory of its own, with a fake sumc beside it; hook,
+        Python run in the server before its main, changes it for a test."""
         d = os.path.join(self.work, self.unique(name))
         os.mkdir(d)
         shutil.copy2(self.explore, d)
+        if hook:
+            copy = os.path.join(d, os.path.basename(self.explore))
+            with open(copy) as f:
+                text = f.read()
+            main = "from sumc_companions import explore_cli"
+            assert main in text, "the launcher's import of its main has moved"
+            write_file(copy, text.replace(main, hook + "\n" + main, 1).encode())
         os.symlink(os.path.join(os.path.dirname(self.explore), "sumc_companions"),
                    os.path.join(d, "sumc_companions"))
         write_file(os.path.join(d, "sumc"), sumc_script.encode())
@@ -1249,12 +1257,37 @@ CAPPED_NOFILE = 32  # the server's limit on open files: a quarter of it, 8 conne
 
 
 def newcomers(cap):
-    """name, runs under way, descriptors left to the server beside them (None: as many
-    as its limit gives), the newcomer's 503 (None: answered once the limit is back)."""
-    return [("connections_capped", cap, None, b"%d connections are open; try again\n" % cap),
-            ("descriptors_out_after_accept", 2, 1,
+    """name, runs under way, connections waiting on their clients beside them that are
+    ended for later ones and whose threads are held at their close, descriptors left to
+    the server (None: as many as its limit gives), the newcomer's 503 (None: answered
+    once the limit is back)."""
+    full = b"%d connections are open; try again\n" % cap
+    return [("connections_capped", cap, 0, None, full),
+            # Ended, not yet closed, they still hold their descriptors.
+            ("ended_for_newcomers_counted", 0, cap, None, full),
+            ("descriptors_out_after_accept", 2, 0, 1,
              b"the server is out of open files; try again\n"),
-            ("descriptors_out_at_accept", 2, 0, None)]
+            ("descriptors_out_at_accept", 2, 0, 0, None)]
+
+
+# In the server: the thread of a connection ended for a newcomer waits at its close while
+# the gate (its path in place of GATE) is there.
+HELD_AT_CLOSE = """
+import time
+from sumc_companions import server
+shutdown_request = server.Server.shutdown_request
+
+
+def held(self, request):
+    with self.lock:
+        ended = request in self.ending
+    while ended and os.path.exists(GATE):
+        time.sleep(0.05)
+    shutdown_request(self, request)
+
+
+server.Server.shutdown_request = held
+"""
 
 
 def connections_capped(env, out):
@@ -1267,8 +1300,9 @@ def connections_capped(env, out):
         yield "connections_capped", driver.Skip(f"fewer than {cap} CPUs to run on")
         return
     saved = write_file(os.path.join(env.work, env.unique("output")), out)
-    for name, runs, left, want in newcomers(cap):
-        yield name, driver.guarded(newcomer_problems, env, saved, cpus, runs, left, want)
+    for name, runs, ended, left, want in newcomers(cap):
+        yield name, driver.guarded(newcomer_problems, env, saved, cpus, runs, ended, left,
+                                   want)
 
 
 def settled_descriptors(pid):
@@ -1285,19 +1319,22 @@ def settled_descriptors(pid):
     return held
 
 
-def newcomer_problems(env, saved, cpus, runs, left, want):
+def newcomer_problems(env, saved, cpus, runs, ended, left, want):
     marks = os.path.join(env.work, env.unique("marks"))
     gate = marks + ".gate"
     os.mkdir(marks)
     write_file(gate, b"")
-    # Each run waits at the gate, marked, until the newcomer has been refused.
+    # Each run waits at the gate, marked, until the newcomer has been refused; so does the
+    # close of each connection ended for another.
     explore = env.beside("gated", "#!/bin/sh\n: > '%s/'$$\nwhile [ -e '%s' ]; do sleep 0.05; "
-                         "done\nexec cat '%s'\n" % (marks, gate, saved))
+                         "done\nexec cat '%s'\n" % (marks, gate, saved),
+                         HELD_AT_CLOSE.replace("GATE", repr(gate)) if ended else "")
     server = Served(env.work, env.unique("capped"), explore, cpus=set(cpus),
                     nofile=CAPPED_NOFILE)
     results = []
     threads = []
     problems = []
+    idle = []
     try:
         for k in range(runs):  # one after another: the runs' pipes are not made at once
             t = threading.Thread(target=lambda: results.append(
@@ -1307,6 +1344,13 @@ def newcomer_problems(env, saved, cpus, runs, left, want):
             deadline = time.monotonic() + WAIT
             while len(os.listdir(marks)) <= k and time.monotonic() < deadline:
                 time.sleep(0.01)
+        # Waiting on their clients: as many as the cap leaves beside the runs, then the
+        # ended ones' number more, each of which ends the one that has waited longest.
+        room = CAPPED_NOFILE // 4 - runs if ended else 0
+        for k in range(room + ended):
+            idle.append(socket.create_connection((server.host, server.port), timeout=WAIT))
+            if k >= room and idle[k - room].recv(1) != b"":
+                problems.append(f"connection {k - room} not ended for connection {k}")
         if left is not None:
             held_now = settled_descriptors(server.proc.pid)
             resource.prlimit(server.proc.pid, resource.RLIMIT_NOFILE,
@@ -1338,11 +1382,17 @@ def newcomer_problems(env, saved, cpus, runs, left, want):
             t.join(WAIT)
         if [r[0] if isinstance(r, tuple) else r for r in results] != [200] * runs:
             problems.append(f"the runs: {results}")
-        if server.request("GET", "/")[0] != 200:
+        page, deadline = server.request("GET", "/")[0], time.monotonic() + WAIT
+        while ended and page == 503 and time.monotonic() < deadline:  # their closes to come
+            time.sleep(0.05)
+            page = server.request("GET", "/")[0]
+        if page != 200:
             problems.append("after the runs, no page")
     finally:
         if os.path.exists(gate):
             os.unlink(gate)
+        for s in idle:
+            s.close()
         problems += server.stop()
     return problems
 
