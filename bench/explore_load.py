@@ -48,10 +48,6 @@ def kilobytes(pid, name, field):
         return 0
 
 
-def status_of(pid, field):
-    return kilobytes(pid, "status", field)
-
-
 def pss(pid):
     """pid's share of the memory it uses: shared pages (a forked child's) counted once
     across the processes that share them."""
@@ -118,21 +114,22 @@ def one_round(explore, body, at_once):
         server = Server(explore, tmp)
         try:
             pid = server.proc.pid
-            idle = status_of(pid, "VmRSS")
+            idle = kilobytes(pid, "status", "VmRSS")
             peak_all, peak_rss, done = [0], [0], threading.Event()
 
             def sample():
                 while not done.is_set():
                     procs = tree(pid)
                     peak_all[0] = max(peak_all[0], sum(map(pss, procs)))
-                    peak_rss[0] = max(peak_rss[0], sum(status_of(p, "VmRSS") for p in procs))
+                    peak_rss[0] = max(peak_rss[0],
+                                      sum(kilobytes(p, "status", "VmRSS") for p in procs))
                     time.sleep(0.005)
             sampler = threading.Thread(target=sample)
             sampler.start()
             status, retry, data = server.post(body)
             done.set()
             sampler.join()
-            one = {"peak": status_of(pid, "VmHWM"), "answer": len(data),
+            one = {"peak": kilobytes(pid, "status", "VmHWM"), "answer": len(data),
                    "all": peak_all[0], "rss": peak_rss[0], "kind": kind(status, retry, data)}
             results = [None] * at_once
             barrier = threading.Barrier(at_once)
@@ -146,7 +143,7 @@ def one_round(explore, body, at_once):
             for t in threads:
                 t.join()
             time.sleep(0.5)
-            after = status_of(pid, "VmRSS")
+            after = kilobytes(pid, "status", "VmRSS")
             return {"idle": idle, "one": one, "kinds": results, "after": after}
         finally:
             server.stop()
