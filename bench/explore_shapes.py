@@ -137,10 +137,11 @@ def verdict(iv, limit):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--explore", default=os.path.join(ROOT, "build", "release", "src",
-                                                      "sumc-explore"))
-    ap.add_argument("--baseline", metavar="PATH", help="the sumc-explore of another build")
-    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--explore", type=sumc_bench.program,
+                    default=os.path.join(ROOT, "build", "release", "src", "sumc-explore"))
+    ap.add_argument("--baseline", type=sumc_bench.program, metavar="PATH",
+                    help="the sumc-explore of another build")
+    ap.add_argument("--rounds", type=sumc_bench.rounds, default=7)
     ap.add_argument("--lines", type=int, default=10000)
     ap.add_argument("--shapes", default="", metavar="KEYS",
                     help="the shapes' keys, comma-separated (default: all): "

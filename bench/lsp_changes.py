@@ -17,6 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run as sumc_bench  # noqa: E402  (the options' types)
 from lsp import URI, Client, random_assignments  # noqa: E402
 
 
@@ -48,11 +49,11 @@ def edited(client, version, edits):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--lsp", required=True)
-    ap.add_argument("--against", required=True)
+    ap.add_argument("--lsp", type=sumc_bench.program, required=True)
+    ap.add_argument("--against", type=sumc_bench.program, required=True)
     ap.add_argument("--lines", type=int, default=5000)
     ap.add_argument("--edits", type=int, default=1000)
-    ap.add_argument("--rounds", type=int, default=10)
+    ap.add_argument("--rounds", type=sumc_bench.rounds, default=10)
     args = ap.parse_args()
     text = random_assignments(args.lines, 29)
     clients = [opened(args.lsp, text), opened(args.against, text)]

@@ -327,6 +327,24 @@ def spread(interval):
     return f"{interval[0]:.3f}-{interval[1]:.3f}" if interval else "n/a"
 
 
+# Types of the benchmarks' options: a value argparse refuses in one line, status 2, not
+# one that fails later with a traceback.
+
+def rounds(text):
+    """A number of rounds: a whole number, at least 1."""
+    n = int(text)
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"at least 1 round, not {text}")
+    return n
+
+
+def program(text):
+    """The path of a program to run, as given."""
+    if not (os.path.isfile(text) and os.access(text, os.X_OK)):
+        raise argparse.ArgumentTypeError(f"no program at {text}")
+    return text
+
+
 class goal:
     """A goal on a paired ratio, at most limit: met when its whole interval lies at or below
     the limit, not met when it lies above, else no verdict yet. a and b are (lines,

@@ -1,5 +1,6 @@
 """bench/explore_shapes.py against a sumc-run that fails: it says so and exits non-zero,
-not timing the failure as a run."""
+not timing the failure as a run; it and bench/lsp_changes.py refuse a command line they
+cannot run in one line, as argparse does, not with a traceback."""
 import os
 import subprocess
 import sys
@@ -27,6 +28,29 @@ class FailingRunner(unittest.TestCase):
         self.assertNotEqual(got.returncode, 0, got.stdout)
         self.assertIn("sumc-run --steps exited 3", got.stderr)
         self.assertNotIn("Traceback", got.stderr)
+
+
+class CommandLines(unittest.TestCase):
+    def test_refused_in_one_line(self):
+        explore, lsp = os.environ["SUMC_EXPLORE"], os.path.join(
+            os.path.dirname(os.environ["SUMC_EXPLORE"]), "sumc-lsp")
+        missing = os.path.join(HERE, "no-such-program")
+        for bench, args, said in [
+                ("explore_shapes.py", ["--explore", missing],
+                 f"--explore: no program at {missing}"),
+                ("explore_shapes.py", ["--explore", explore, "--baseline", HERE],
+                 f"--baseline: no program at {HERE}"),
+                ("explore_shapes.py", ["--explore", explore, "--rounds", "0"],
+                 "--rounds: at least 1 round, not 0"),
+                ("lsp_changes.py", ["--lsp", missing, "--against", lsp],
+                 f"--lsp: no program at {missing}"),
+                ("lsp_changes.py", ["--lsp", lsp, "--against", lsp, "--rounds", "0"],
+                 "--rounds: at least 1 round, not 0")]:
+            with self.subTest(bench, args=args):
+                got = subprocess.run([sys.executable, os.path.join(HERE, bench), *args],
+                                     capture_output=True, text=True, timeout=120)
+                self.assertEqual((got.returncode, got.stdout), (2, ""))
+                self.assertEqual(got.stderr.splitlines()[-1], f"{bench}: error: argument {said}")
 
 
 if __name__ == "__main__":
