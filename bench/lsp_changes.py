@@ -5,9 +5,9 @@ sends them.
 Usage: bench/lsp_changes.py --lsp PATH --against PATH [--lines N] [--edits N] [--rounds N]
 
 Opens a document of --lines assignments in each of the two sumc-lsp, then, --rounds
-times and interleaved (A B A B), sends one didChange of --edits ranged edits (a space
-put at the start of each of the first --edits lines, alternately taken out again) and
-measures the time to the diagnostics published for it. Prints each one's median and
+times and interleaved (A B, then B A: neither always first), sends one didChange of
+--edits ranged edits (a space put at the start of each of the first --edits lines,
+alternately taken out again) and measures the time to the diagnostics published for it. Prints each one's median and
 the median of the paired ratios. Needs python3, nasm and ld.
 """
 import argparse
@@ -59,7 +59,8 @@ def main():
     clients = [opened(args.lsp, text), opened(args.against, text)]
     times = [[], []]
     for version in range(2, 2 + args.rounds):
-        for client, got in zip(clients, times):  # A B A B
+        pairs = list(zip(clients, times))
+        for client, got in pairs if version % 2 == 0 else pairs[::-1]:
             got.append(edited(client, version, args.edits))
     for client in clients:
         client.end()
