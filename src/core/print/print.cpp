@@ -6,11 +6,13 @@ namespace core {
 
 constinit output_state output = {false};
 
-// A write may take fewer bytes than asked (Linux takes at most 0x7ffff000 at once), so the
-// rest is written after it; a write that fails or makes no progress marks the output lost
-// and the run goes on as before. Returns the last write's result.
-int64_t put_bytes(const char* bytes, uint64_t count) {
-    int64_t result = write(stdout_fd, bytes, count);
+namespace {
+
+// The rest of a piece after a first write that did not take it whole: a write may take fewer
+// bytes than asked (Linux takes at most 0x7ffff000 at once), so the rest is written after it;
+// a write that fails or makes no progress marks the output lost and the run goes on as
+// before. Returns the last write's result.
+[[gnu::noinline]] int64_t put_rest(const char* bytes, uint64_t count, int64_t result) {
     while (result > 0 && static_cast<uint64_t>(result) < count) {
         bytes += result;
         count -= static_cast<uint64_t>(result);
@@ -18,6 +20,27 @@ int64_t put_bytes(const char* bytes, uint64_t count) {
     }
     if (result < 0 || (result == 0 && count != 0)) output.lost = true;
     return result;
+}
+
+// "00" to "99": two digits per division.
+constexpr struct digit_pairs {
+    char text[200];
+    constexpr digit_pairs() : text{} {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+} pairs;
+
+} // namespace
+
+int64_t put_bytes(const char* bytes, uint64_t count) {
+    const int64_t result = write(stdout_fd, bytes, count);
+    // No piece is anywhere near 2^63 bytes long, so a negative result never matches count.
+    if (static_cast<uint64_t>(result) == count) [[likely]]
+        return result;
+    return put_rest(bytes, count, result);
 }
 
 int64_t putchar(int64_t c) {
@@ -29,16 +52,24 @@ int64_t put_measured(const char* text) {
     return put_bytes(text, strlen(text));
 }
 
-// One write per digit, most significant first.
+// One write per digit, most significant first, each straight from the digits' buffer.
 void putunsigned(uint64_t value) {
     char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0)
-        putchar(digits[--count]);
+    char* const end = digits + sizeof digits;
+    char* first = end;
+    while (value >= 100) {
+        first -= 2;
+        __builtin_memcpy(first, pairs.text + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        first -= 2;
+        __builtin_memcpy(first, pairs.text + 2 * value, 2);
+    } else {
+        *--first = static_cast<char>('0' + value);
+    }
+    for (; first != end; ++first)
+        put_bytes(first, 1);
 }
 
 void putnumber(int64_t value) {
