@@ -1345,12 +1345,18 @@ def newcomer_problems(env, saved, cpus, runs, ended, left, want):
             while len(os.listdir(marks)) <= k and time.monotonic() < deadline:
                 time.sleep(0.01)
         # Waiting on their clients: as many as the cap leaves beside the runs, then the
-        # ended ones' number more, each of which ends the one that has waited longest.
+        # ended ones' number more, each of which ends one that waits (the one whose thread
+        # marked it waiting first: not always the first connected).
         room = CAPPED_NOFILE // 4 - runs if ended else 0
-        for k in range(room + ended):
-            idle.append(socket.create_connection((server.host, server.port), timeout=WAIT))
-            if k >= room and idle[k - room].recv(1) != b"":
-                problems.append(f"connection {k - room} not ended for connection {k}")
+        idle += [socket.create_connection((server.host, server.port), timeout=WAIT)
+                 for _ in range(room + ended)]
+        gone, deadline = set(), time.monotonic() + WAIT
+        while len(gone) < ended and time.monotonic() < deadline:
+            for s in select.select([s for s in idle if s not in gone], [], [], 0.1)[0]:
+                if s.recv(1) == b"":
+                    gone.add(s)
+        if len(gone) != ended:
+            problems.append(f"{len(gone)} connections ended for {ended} later ones")
         if left is not None:
             held_now = settled_descriptors(server.proc.pid)
             resource.prlimit(server.proc.pid, resource.RLIMIT_NOFILE,
