@@ -27,14 +27,15 @@ int64_t put_measured(const char* text);
 int64_t putchar(int64_t c);
 
 // A constant text's length is known where it is compiled, so it is not measured again at
-// every write (the trace and the dump write a few constants per line).
-inline int64_t putstr(const char* text) {
+// every write (the trace and the dump write a few constants per line). Always inlined: in a
+// copy of its own the text is never a constant, and every call would measure it.
+[[gnu::always_inline]] inline int64_t putstr(const char* text) {
     if (__builtin_constant_p(__builtin_strlen(text)))
         return put_bytes(text, __builtin_strlen(text));
     return put_measured(text);
 }
 
-inline int64_t putendl(const char* text) {
+[[gnu::always_inline]] inline int64_t putendl(const char* text) {
     putstr(text);
     return putchar('\n');
 }

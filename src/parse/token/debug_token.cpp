@@ -10,12 +10,21 @@ constexpr char value[] = "value = ";
 } // namespace labels
 
 namespace {
-constexpr const char* display_text[] = {VAL_OP_LOAD, VAL_VAR,    VAL_CONST,
-                                        VAL_OP_ADD,  VAL_OP_SUB, VAL_FUNC};
+// Each with its length, as the dump writes one per token.
+struct shown_text {
+    const char* text;
+    uint64_t length;
+};
+template <uint64_t N> constexpr shown_text shown(const char (&text)[N]) {
+    return {text, N - 1};
+}
+constexpr shown_text display_text[] = {shown(VAL_OP_LOAD), shown(VAL_VAR),    shown(VAL_CONST),
+                                       shown(VAL_OP_ADD),  shown(VAL_OP_SUB), shown(VAL_FUNC)};
 } // namespace
 
 void print_token_type(token_type type) {
-    core::putendl(display_text[type]);
+    core::put_bytes(display_text[type].text, display_text[type].length);
+    core::putchar('\n');
 }
 
 void print_tokens(const token* tokens, uint64_t count) {
