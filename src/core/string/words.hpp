@@ -15,8 +15,8 @@ inline constexpr uint64_t highs = 0x8080808080808080u;
 inline constexpr uint64_t lows = 0x7f7f7f7f7f7f7f7fu;
 
 // True where text lies in a heap block; elsewhere (the unit tests' literals) it is read a
-// byte at a time. A heap that starts on 16 bytes (the break starts on a page) lets chunks
-// below start before no block.
+// byte at a time. The heap must start on 16 bytes (the break starts on a page), so that no
+// 16-aligned chunk below starts before it.
 inline bool readable(const void* text) {
     const auto at = reinterpret_cast<uint64_t>(text);
     return (core::heap.heap_start & 15) == 0 && at >= core::heap.heap_start &&

@@ -18,7 +18,8 @@ uint64_t mix(uint64_t a, uint64_t b) {
 
 // A token's text is the start of a heap block of its own: 8-aligned, and zero from its NUL
 // to the block's end, a multiple of 8, so it can be read a word at a time without reading
-// past its block. Other texts (the unit tests' literals) are read a byte at a time.
+// past its block (a chunk at a time, never past the heap's end; the comparison uses no byte
+// past the NUL). Other texts (the unit tests' literals) are read a byte at a time.
 bool in_words(const char* text) {
     return (reinterpret_cast<uint64_t>(text) & 7) == 0 && core::words::readable(text);
 }
