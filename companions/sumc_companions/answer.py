@@ -1,175 +1,146 @@
-"""sumc-explore's answer to POST /api/run: a run's Result as the interface's JSON fields:
+"""sumc-explore's answer to POST /api/run: a run's Result as the interface's JSON text:
 sumc's status and output, its statements with their lines, tokens and code, the
 allocation trace, and the values the program computed, after each statement and at the
-end. The values are read back from the program's own output, never from the source."""
-from . import blocks, decoder, frame, linemap, output_parts, pipeline, work
-from .failure import Failure, Timeout
+end. The values are read back from the program's own output, never from the source.
+
+The answer is made in one pass, in the order of its fields, each field written as soon as
+it is made and let go: what sumc made of the source while nasm runs, the rest once the
+run is over. So a long source's output, what was read from it and the answer are never
+all held at once."""
+import json
+from itertools import islice
+
+from . import blocks, decoder, frame, output_parts, pipeline, work
+from .failure import Failure
+from .output_parts import TEXT
 
 LIMIT = 5  # seconds for sumc, nasm, ld and the program together
 NAME = "sumc-explore"
 PROGRAM_OF = "sumc-run"  # the page's program is the one sumc-run --asm prints
-
-
-def _text(data):
-    return data.decode("utf-8", "replace")
-
-
-def _limit_text(failure, limit):
-    return f"{_text(failure.message)} ({limit:g} s for sumc, nasm, ld and the program)"
-
-
-def _why(failure, limit):
-    return _limit_text(failure, limit) if isinstance(failure, Timeout) else failure.text()
-
-
-def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False, machine=True):
-    """The answer for source (bytes): a dict of the interface's fields, with sumc's work as
-    steps when explain is true, without the instructions' bytes, addresses and forms when
-    machine is false. Raises nothing for anything a source can do; the time limit gives an
-    answer too."""
-    run = pipeline.Run(sumc, NAME, tmp_parent, limit=limit)
-    early = {}  # the fields of the translation, made while nasm runs
-    if runs is not None and not runs.add(run):
-        run.close()
-        result = pipeline.Result()
-        result.error = Failure("the server is ending")
-    else:
-        try:
-            result = run.execute(pipeline.Ask.page(
-                source, PROGRAM_OF, listed=machine,
-                meanwhile=lambda done: early.update(translated(done, source))))
-        finally:
-            run.close()
-            if runs is not None:
-                runs.remove(run)
-    shown = present(result, limit, source, early)
-    if explain:
-        # sumc's work as steps; None where its output could not be read or strays from
-        # sumc's layout.
-        done = result.translation
-        shown["work"] = None if done is None else work.as_json(
-            work.steps(done.output, source), source)
-    return shown
-
-
-def _whole(raw):
-    """sumc's output when none of it can be told by the other fields: all of it the tail."""
-    return {"trace_before": 0, "parts": 0, "tail": _text(raw or b"")}
-
+# No spaces: an answer runs to megabytes, and the browser reads it in one task.
+JSON = json.JSONEncoder(ensure_ascii=False, separators=(",", ":")).encode
 
 # The answer's tables, each a list per field, a row's fields at the same place in each:
 # with the statements' token kinds and the trace's kinds of block, which their lists
 # number. Some lists stop short (bytes and address where the program was not built, rax
 # where it did not run).
-STATEMENT_FIELDS = ("line", "text", "tokens", "code", "bytes", "address", "rax")
-TRACE_FIELDS = ("address", "size", "what", "line")
-VALUE_FIELDS = ("name", "value")
+NO_STATEMENTS = {"line": [], "text": [], "tokens": [], "code": [], "bytes": [],
+                 "address": [], "rax": [], "token_kinds": []}
+NO_TRACE = {"address": [], "size": [], "what": [], "line": [], "kinds": []}
+NO_VALUES = {"name": [], "value": []}
 
 
-def _columns(fields, **more):
-    return {**{f: [] for f in fields}, **more}
+def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False, machine=True):
+    """The answer for source (bytes): the JSON text of the interface's fields, given in
+    pieces (str) as they are made, with sumc's work as steps when explain is true, without
+    the instructions' bytes, addresses and forms when machine is false. Raises nothing
+    for anything a source can do; the time limit gives an answer too."""
+    run = pipeline.Run(sumc, NAME, tmp_parent, limit=limit)
+    try:
+        if runs is not None and not runs.add(run):
+            result = pipeline.Result()
+            result.error = Failure("the server is ending")
+        else:
+            result = run.begin(pipeline.Ask.page(source, PROGRAM_OF, listed=machine))
+        done = result.translation
+        if done is None:
+            # sumc gave no translation: ended by the limit, its output unreadable, or no run.
+            message = result.error.within(limit)
+            yield JSON({"status": None, "output": {
+                "trace_before": 0, "parts": 0, "tail": TEXT(result.raw or b"")},
+                "error": {"line": None, "token": None, "message": message,
+                          "hint": result.error.hint},
+                "statements": NO_STATEMENTS, "trace": NO_TRACE, "ran": result.ran,
+                "ran_up_to": None, "why_not_run": message, "values": NO_VALUES,
+                "program": None, "stepping_stops": None, "notes": [], "frame": None,
+                "forms": None, **({"work": None} if explain else {})})
+            return
 
-
-def translated(done, source=None):
-    """The fields that sumc's translation alone tells (status, output, statements but their
-    run, trace), for done, a translation.Translation: made as soon as it is known, since
-    they need no program."""
-    output = done.output
-    before, whole, tail = output_parts.parts(done.raw, output)
-    # Names and instructions come back again and again: each is decoded once.
-    seen = {}
-
-    def text(data):
-        shown = seen.get(data)
-        if shown is None:
-            shown = seen[data] = _text(data)
-        return shown
-
-    kinds = {}  # a token's kind, by its number in token_kinds
-
-    def tokens(pairs):
-        flat = []
-        for kind, value in pairs:
-            k = kinds.get(kind)
-            if k is None:
-                k = kinds[kind] = len(kinds)
-            flat += (k, text(value))
-        return flat
-
-    statements = output.statements
-    shown = _columns(STATEMENT_FIELDS)
-    shown.update(
-        line=[s.line for s in statements], text=[_text(s.text) for s in statements],
-        tokens=[tokens(s.tokens) for s in statements],
-        code=[list(map(text, s.code)) for s in statements])
-    shown["token_kinds"] = [_text(kind) for kind in kinds]
-    lines = shown["line"]
-    if source is not None and output.refused is not None:
+        # What sumc made of the source, while nasm runs: written before the run's end.
+        output, error = done.output, result.error
+        before, whole, tail = output_parts.parts(done.raw, output)
+        done.raw = result.raw = None  # told by its parts from here on
+        # A signal's negative status is no exit status of sumc's.
+        yield '{"status":' + JSON(done.status if done.status >= 0 else None)
+        yield ',"output":' + JSON({"trace_before": before, "parts": whole, "tail": TEXT(tail)})
+        yield ',"error":' + JSON(None if error is None else {
+            "line": error.line, "token": error.token,
+            "message": TEXT(error.message.replace(b"\n", b"\\n")), "hint": error.hint})
+        # Each table a column at a time, each let go once written.
+        columns = output_parts.statements(output)
+        yield ',"statements":{' + ",".join(
+            JSON(name) + ":" + JSON(column) for name, column in islice(columns, 4))
         # Refused before the dump, sumc has blocks of lines that are no statement yet.
-        lines = [line.number for line in linemap.source_lines(source)]
-    # A signal's negative status is no exit status of sumc's.
-    return {"status": done.status if done.status >= 0 else None,
-            "output": {"trace_before": before, "parts": whole, "tail": _text(tail)},
-            "statements": shown, "trace": blocks.trace(output, lines)}
+        lines = [s.line for s in output.statements] if output.refused is None else [
+            line.number for line in done.lines or ()]
+        # The trace comes after the statements' run: held as text, its blocks let go.
+        labels = blocks.labels(output)
+        trace = "{" + ",".join(JSON(name) + ":" + JSON(column)
+                               for name, column in blocks.trace(output, labels, lines)) + "}"
+        del lines
+        if not explain:
+            output.drop_blocks()
+            labels = None
 
-
-def present(result, limit, source=None, early=None):
-    """The answer's fields for result; early, translated() of its translation where it was
-    made already."""
-    answer = {"status": None, "output": None, "error": None,
-              "statements": _columns(STATEMENT_FIELDS, token_kinds=[]),
-              "trace": _columns(TRACE_FIELDS, kinds=[]), "ran": result.ran, "ran_up_to": None,
-              "why_not_run": None, "values": _columns(VALUE_FIELDS), "program": None,
-              "stepping_stops": None, "notes": [], "frame": None, "forms": None}
-    done = result.translation
-    if done is None:
-        # sumc gave no translation: ended by the limit, its output unreadable, or no run.
-        answer["output"] = _whole(result.raw)
-        message = _why(result.error, limit)
-        answer["error"] = {"line": None, "token": None, "message": message,
-                           "hint": result.error.hint}
-        answer["why_not_run"] = message
-        return answer
-    answer.update(early or translated(done, source))
-    # Its parts are told: the output itself, megabytes for a long source, is not needed.
-    done.raw = result.raw = None
-    output = done.output
-    answer["notes"] = [{"line": n.line, "token": n.token, "text": n.text} for n in result.notes]
-    if result.placed is not None:
+        result = run.finish()
+        result.program = None  # built and run
+        placed = result.placed
         # Each instruction's bytes and address in the program that was built and ran.
-        shown = answer["statements"]
-        shown["bytes"] = [[data.hex() for data in placed.data] for placed in result.placed]
-        shown["address"] = [placed.address for placed in result.placed]
-        answer["forms"] = decoder.forms(data for placed in result.placed for data in placed.data)
-    if result.shown_program is not None:
-        answer["program"] = _text(result.shown_program)
-    if result.error is not None:
-        answer["error"] = {"line": result.error.line, "token": result.error.token,
-                           "message": _text(result.error.message.replace(b"\n", b"\\n")),
-                           "hint": result.error.hint}
-        if result.ran_up_to is not None and result.ran:
-            answer["ran_up_to"] = output.statements[result.ran_up_to].line
-        elif result.not_run is None:
-            answer["why_not_run"] = "sumc did not translate the source"
-    if result.not_run is not None:
-        answer["why_not_run"] = _why(result.not_run, limit)
-    if not result.ran:
-        return answer
-    ran = output.statements[:result.ran_up_to if result.ran_up_to is not None else None]
-    # Values pass 2^53: they stay decimal text.
-    answer["values"] = {"name": [_text(name) for name in output.slots],
-                        "value": list(map(str, result.finals))}
-    if result.frame is not None:
-        rbp, rsp = result.frame
-        answer["frame"] = {"rbp": rbp, "rsp": rsp}
-    # rax after each instruction, beside each statement's code; past the bound, the
-    # statements' lists stop short.
-    at, rax, shown = 0, list(map(str, result.rax)), []
-    for statement in ran:
-        shown.append(rax[at:at + len(statement.code)])
-        at += len(statement.code)
-    answer["statements"]["rax"] = shown
-    if len(result.rax) < result.instructions:
-        answer["stepping_stops"] = {"after": len(result.rax), "instructions": result.instructions,
-                                    "bound": frame.TRACE_BOUND}
-    return answer
+        yield ',"bytes":' + JSON([] if placed is None else [
+            [data.hex() for data in each.data] for each in placed])
+        yield ',"address":' + JSON([] if placed is None else [each.address for each in placed])
+        forms = None if placed is None else decoder.forms(
+            data for each in placed for data in each.data)
+        del placed
+        result.placed = None
+        ran = result.ran
+        stop = result.ran_up_to
+        rax = []
+        if ran:
+            # rax after each instruction, beside each statement's code; past the bound,
+            # the statements' lists stop short.
+            at, told = 0, list(map(str, result.rax))
+            for statement in output.statements[:stop]:
+                rax.append(told[at:at + len(statement.code)])
+                at += len(statement.code)
+            del told
+        yield ',"rax":' + JSON(rax) + ',"token_kinds":' + JSON(next(columns)[1]) + "}"
+        del rax
+        yield ',"trace":' + trace
+        del trace
+
+        why = None
+        if error is not None and not (stop is not None and ran) and result.not_run is None:
+            why = "sumc did not translate the source"
+        if result.not_run is not None:
+            why = result.not_run.within(limit)
+        yield "," + JSON({
+            "ran": ran,
+            "ran_up_to": output.statements[stop].line
+            if error is not None and stop is not None and ran else None,
+            "why_not_run": why})[1:-1]
+        # Values pass 2^53: they stay decimal text.
+        yield ',"values":' + JSON({"name": list(map(TEXT, output.slots)),
+                                   "value": list(map(str, result.finals))} if ran else NO_VALUES)
+        yield ',"program":' + JSON(None if result.shown_program is None
+                                   else TEXT(result.shown_program))
+        result.shown_program = None
+        yield "," + JSON({
+            "stepping_stops": {"after": len(result.rax), "instructions": result.instructions,
+                               "bound": frame.TRACE_BOUND}
+            if ran and len(result.rax) < result.instructions else None,
+            "notes": [{"line": n.line, "token": n.token, "text": n.text} for n in result.notes],
+            "frame": {"rbp": result.frame[0], "rsp": result.frame[1]}
+            if ran and result.frame is not None else None,
+            "forms": forms})[1:-1]
+        if explain:
+            # sumc's work as steps; None where its output could not be read or strays from
+            # sumc's layout.
+            yield ',"work":' + JSON(work.as_json(work.steps(output, labels, source, done.lines),
+                                                    source))
+        yield "}"
+    finally:
+        run.close()
+        run.finish()  # a run left begun, by a client gone, ends at once once closed
+        if runs is not None:
+            runs.remove(run)

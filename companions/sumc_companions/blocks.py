@@ -59,20 +59,21 @@ def labels(output, blocks=None):
         return [None] * len(blocks)
 
 
-def trace(output, lines):
-    """The answer's trace: each block's address and size, its kind (a number into kinds)
-    and the line it belongs to, lines[k] standing for line k's number; None where a
-    block's kind or line is not known."""
+def trace(output, labelled, lines):
+    """The answer's trace as (name, column), each made when the one before is taken: each
+    block's address and size, its kind (a number into kinds) and the line it belongs to,
+    from labelled, labels(output), and lines, lines[k] standing for line k's number; None
+    where a block's kind or line is not known; then the kinds."""
     found = output.blocks
     what = {}  # a block's kind, by its number in kinds
-    labelled = labels(output, found)
     # Numbers, written again as sumc wrote them: the reader takes no leading zero.
-    return {"address": [int(a) for a, _ in found], "size": [int(s) for _, s in found],
-            "what": [what.setdefault(label[0], len(what)) if label else None
-                     for label in labelled],
-            "line": [lines[label[1]] if label and label[1] is not None else None
-                     for label in labelled],
-            "kinds": list(what)}
+    yield "address", [int(a) for a, _ in found]
+    yield "size", [int(s) for _, s in found]
+    yield "what", [what.setdefault(label[0], len(what)) if label else None
+                   for label in labelled]
+    yield "line", [lines[label[1]] if label and label[1] is not None else None
+                   for label in labelled]
+    yield "kinds", list(what)
 
 
 def refused_label(output, blocks=None):

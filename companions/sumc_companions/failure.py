@@ -21,6 +21,10 @@ class Failure(Exception):
         head = "line %d: " % self.line if self.line is not None else ""
         return head + escaping.shown(self.message)
 
+    def within(self, limit):
+        """The message as the page shows why a run did not go on; limit, its seconds."""
+        return self.text()
+
 
 def killed(who, number):
     """The Failure of a process (who: "sumc", "nasm", "the program") ended by signal
@@ -34,3 +38,7 @@ def killed(who, number):
 
 class Timeout(Failure):
     """The run's time limit passed, or the run was ended from outside."""
+
+    def within(self, limit):
+        return (f"{self.message.decode('utf-8', 'replace')} ({limit:g} s for sumc, nasm, ld "
+                "and the program)")

@@ -16,6 +16,7 @@ LAST = b"; ---- end of the generated code"
 # they go on in the next line) and its source text.
 ENTRY = re.compile(rb"^ *[0-9]+ ([0-9A-F]{8}) ([0-9A-F]+)(-?) *(.*)$", re.M)
 SHOWN_BYTES = 20  # the widest instruction sumc writes, 7 bytes, as spaced pairs
+PART = 1 << 20  # bytes of the listing read at a time
 
 
 class Placed:
@@ -48,22 +49,30 @@ def text_section(exe):
 
 def _entries(listing):
     """(offset, bytes in hexadecimal, source) of every line of the generated code that
-    made bytes, the offset in hexadecimal too."""
+    made bytes, the offset in hexadecimal too, one after the other."""
     start = listing.find(FIRST)
     end = listing.find(LAST, start)
     if start < 0 or end < 0:
         raise Failure("the assembler's listing does not hold the generated code")
-    found = ENTRY.findall(listing, start, end)
-    if not any(goes_on for _, _, goes_on, _ in found):
-        return [(offset, data, source) for offset, data, _, source in found]
-    entries = []
-    for offset, data, goes_on, source in found:
-        if entries and entries[-1][2]:  # the rest of the line before's bytes
-            last = entries[-1]
-            entries[-1] = (last[0], last[1] + data, goes_on, last[3])
-        else:
-            entries.append((offset, data, goes_on, source))
-    return [(offset, data, source) for offset, data, _, source in entries]
+    going = None  # an entry whose bytes go on in the next line
+    for offset, data, goes_on, source in _found(listing, start, end):
+        if going is not None:
+            offset, data, source = going[0], going[1] + data, going[2]
+        going = (offset, data, source) if goes_on else None
+        if going is None:
+            yield offset, data, source
+    if going is not None:
+        yield going
+
+
+def _found(listing, start, end):
+    # A long program's listing is tens of megabytes: its lines are read a part at a time,
+    # each part ending at a line's end, so that their entries are never all held.
+    while start < end:
+        stop = listing.find(b"\n", min(start + PART, end), end)
+        stop = end if stop < 0 else stop
+        yield from ENTRY.findall(listing, start, stop)
+        start = stop
 
 
 def place(listing, exe, statements):

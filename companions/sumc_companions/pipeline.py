@@ -28,8 +28,7 @@ class Ask:
     def __init__(self, path=None, source=None, stdin_source=False, steps=False, values=True,
                  escape=False, asm_only=False, capture=False, keep_output=False,
                  tools_first=False, inherit=False, trace=False, program_of=None,
-                 notes=False, partial=False, machine=False, build_only=False, listed=True,
-                 meanwhile=None):
+                 notes=False, partial=False, machine=False, build_only=False, listed=True):
         self.path = path  # the source file, passed to sumc unchanged
         self.source = source  # or the source's bytes, written to a file of the run's own
         self.stdin_source = stdin_source  # or standard input, copied to that file
@@ -48,18 +47,16 @@ class Ask:
         # with a trace, also where the frame lay
         self.build_only = build_only  # stop once the program is linked
         self.listed = listed  # with machine, the bytes and addresses too: not only the frame
-        self.meanwhile = meanwhile  # called with the translation, while nasm runs
 
     # The named profiles the commands ask for.
 
     @classmethod
-    def page(cls, source, program_of, listed=True, meanwhile=None):
+    def page(cls, source, program_of, listed=True):
         """What the page shows: everything, the run up to a failing statement included, and
         the program that the command program_of prints for the source; the instructions'
-        bytes unless not listed. meanwhile(translation) is called while nasm runs."""
+        bytes unless not listed."""
         return cls(source=source, values=True, capture=True, keep_output=True, trace=True,
-                   program_of=program_of, notes=True, partial=True, machine=True, listed=listed,
-                   meanwhile=meanwhile)
+                   program_of=program_of, notes=True, partial=True, machine=True, listed=listed)
 
     @classmethod
     def editor(cls, source):
@@ -130,6 +127,7 @@ class Run:
         self.expired = False
         self._lock = threading.RLock()
         self._later = []  # work of the run that may wait for nasm (execute)
+        self._stages = None  # the run begun, to finish
         self._timer = alarms.after(limit, self.expire) if limit is not None else None
 
     # ---------------------------------------------------------------- ending it
@@ -241,8 +239,14 @@ class Run:
 
     def build(self, program, listed=False):
         """Assembles and links program in the run's directory; the executable's path. When
-        listed, nasm writes its listing beside it. The run's work that waits for nasm is
-        done while nasm runs."""
+        listed, nasm writes its listing beside it."""
+        for exe in self.building(program, listed):
+            pass
+        return exe
+
+    def building(self, program, listed=False):
+        """build in steps: yields None once nasm runs and the run's work that waits for it
+        is done, for the caller's own work meanwhile; then the executable's path."""
         asm = self.write("prog.asm", program, "the program")
         obj, exe, lst = (self.file(name) for name in ("prog.o", "prog", "prog.lst"))
         nasm = [*tools.NASM, obj, *(("-l", lst) if listed else ()), asm]
@@ -253,7 +257,9 @@ class Run:
             try:
                 proc = self.start(tool, argv, stdin=subprocess.DEVNULL, stdout=said,
                                   stderr=subprocess.STDOUT)
-                self._catch_up()
+                if tool == tools.TOOLS[0][0]:
+                    self._catch_up()
+                    yield None
                 status = proc.wait()
                 self.end_group(proc)
                 self.check_time(tool)
@@ -264,7 +270,7 @@ class Run:
                     raise tools.failed(tool, status, tools.first_line(head))
             finally:
                 os.close(said)
-        return exe
+        yield exe
 
     def placed(self, exe, statements):
         """Each statement's listing.Placed, from the listing and the executable of build."""
@@ -284,24 +290,51 @@ class Run:
     def execute(self, ask):
         """The Result of ask. Raises nothing a source or a tool can cause; a Timeout or
         the end of the run from outside is a result too."""
+        self.begin(ask)
+        return self.finish()
+
+    def begin(self, ask):
+        """The first part of execute(ask): its Result once what sumc made of the source is
+        known, while nasm runs where it runs. Its translation, error and notes are final
+        from here on; finish() runs the rest."""
+        self._stages = self._staged(ask)
+        return next(self._stages)
+
+    def finish(self):
+        """The rest of the run begun: its whole Result. Once closed, the run ends at once."""
+        stages, self._stages = self._stages, None
+        result = None
+        for result in stages or ():
+            pass
+        return result
+
+    def _staged(self, ask):
+        # The run's Result once the translation is known, then once more at the run's end.
         result = Result()
         # What needs the translation but not the program is done while nasm runs, or at
         # the end when nothing is built.
         self._later = []
+        given = False  # the first stage, while nasm ran
         try:
             self._translate(ask, result)
+            steps = ()
             if result.error is None:
-                self._program(ask, result, result.output)
+                steps = self._program(ask, result, result.output)
             elif ask.partial and result.output is not None and result.output.stopped:
                 result.ran_up_to = result.output.stopped
-                self._program(ask, result, Before(result.output, result.output.stopped))
+                steps = self._program(ask, result, Before(result.output, result.output.stopped))
+            for _ in steps:
+                given = True
+                yield result
         except Failure as e:
             if result.translation is None:
                 result.error = e
             else:
                 result.not_run = e
         self._catch_up()
-        return result
+        if not given:
+            yield result
+        yield result
 
     def _catch_up(self):
         later, self._later = self._later, []
@@ -333,19 +366,18 @@ class Run:
             raise
         result.translation, result.raw = done, done.raw
         done.source = read if read is not None else source_file.read_source(path)
-        translation.place(done.output, done.source)
+        done.lines = translation.place(done.output, done.source)
         if ask.notes:
             def notes_for():
                 result.notes = notes.notes_for(done.output)
             self._later.append(notes_for)
-        if ask.meanwhile is not None:
-            self._later.append(lambda: ask.meanwhile(done))
         if done.status != 0:
             result.error = translation.error_of(done, None if read is not None else path)
             return
         result.warnings = checks.warnings(done.output)
 
     def _program(self, ask, result, output):
+        """The program of output, built and run for ask; yields once while nasm runs."""
         checks.check_constants(output)
         result.labels = frame.labels_for(output, ask.steps, ask.values, ask.escape)
         if ask.capture:
@@ -364,7 +396,9 @@ class Run:
             self._later.append(shown_program)
         if ask.asm_only:
             return
-        exe = self.build(result.program, listed=ask.machine and ask.listed)
+        for exe in self.building(result.program, listed=ask.machine and ask.listed):
+            if exe is None:
+                yield  # while nasm runs
         if ask.machine and ask.listed:
             result.placed = self.placed(exe, output.statements)
         if ask.build_only:

@@ -135,8 +135,16 @@ class Output:
         """(address, size) of every traced block, digits as sumc prints them; taken apart
         once, when first asked for."""
         if self._blocks is None:
-            self._blocks = BLOCK.findall(b"".join(self._trace))
+            # Each piece holds whole lines: read one by one, the text is never joined, and
+            # it is let go once read, for the blocks tell it all.
+            self._blocks = list(itertools.chain.from_iterable(map(BLOCK.findall, self._trace)))
+            self._trace = None
         return self._blocks
+
+    def drop_blocks(self):
+        """Lets the trace go once it has been read: megabytes for a long source. The
+        blocks are none from then on."""
+        self._blocks = []
 
 
 class Reader:

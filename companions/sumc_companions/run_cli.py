@@ -98,9 +98,10 @@ def show_work(result):
     raw = result.raw
     if raw is None:
         return True  # sumc did not run: the failure says why
-    from . import work
+    from . import blocks, work
     done = result.translation
-    found = work.steps(done.output, done.source) if done is not None else None
+    found = None if done is None else work.steps(done.output, blocks.labels(done.output),
+                                                 done.source, done.lines)
     if console.out(work.explained(raw, found or [])):
         return True
     console.say(NAME, "sumc's output could not be written to standard output")

@@ -21,6 +21,7 @@ class Translation:
     def __init__(self, status, output, raw):
         self.status, self.output, self.raw = status, output, raw
         self.source = None  # the source's bytes as read beside sumc, when they could be
+        self.lines = None  # and its lines, linemap.Line each
 
 
 def translate(run, sumc, path, keep=False, **kw):
@@ -86,18 +87,19 @@ def _pidfd(proc):
 
 def place(output, source):
     """Gives each statement its line number and text, from source (bytes), once; a source
-    that is not what sumc read (its statements do not match) leaves them unknown."""
+    that is not what sumc read (its statements do not match) leaves them unknown. Returns
+    source's lines (linemap.Line), cut here once for the whole run; None without source."""
     if source is None:
         # Not read again (a device, say): an empty text is still known by its one
         # empty word, as sumc reads /dev/null.
         if len(output.statements) == 1 and output.statements[0].tokens == [(language.CONST, b"")]:
             output.statements[0].line, output.statements[0].text = 1, b""
-        return
+        return None
     lines = linemap.source_lines(source)
-    if len(lines) != len(output.statements):
-        return
-    for statement, line in zip(output.statements, lines):
-        statement.line, statement.text = line.number, line.text
+    if len(lines) == len(output.statements):
+        for statement, line in zip(output.statements, lines):
+            statement.line, statement.text = line.number, line.text
+    return lines
 
 
 def sumc_failed(status):

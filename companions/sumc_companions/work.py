@@ -11,7 +11,7 @@ read (its lines or sizes do not agree with the output) gives steps without place
 from functools import lru_cache
 from itertools import accumulate
 
-from . import blocks, escaping, language, linemap, reader
+from . import blocks, escaping, language, reader
 
 PHASES = ("source", "lines", "words", "expressions", "tokens", "dump", "variables", "code",
           "error")
@@ -91,13 +91,12 @@ def _listed(items, show=_name):
     return ", ".join(shown[:-1]) + " and " + shown[-1]
 
 
-def steps(output, source=None):
-    """The steps of sumc's work for output (what reader.read_bytes gives) and the source
-    bytes it read, or None when the trace does not follow sumc's layout."""
-    labels = blocks.labels(output)
+def steps(output, labels, source=None, lines=None):
+    """The steps of sumc's work for output (what reader.read_bytes gives), its blocks'
+    labels (blocks.labels) and the source bytes it read with its lines
+    (linemap.source_lines), or None when the trace does not follow sumc's layout."""
     if labels and labels[0] is None:
         return None
-    lines = linemap.source_lines(source) if source is not None else None
     if lines is not None and not _agrees(output, source, lines):
         lines = None
     return _Steps(output, source, lines).make(labels)

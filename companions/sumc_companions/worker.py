@@ -1,10 +1,9 @@
 """An answer made where its run is: for a large source, in a child process of the server,
-which writes it to a pipe a piece at a time as it encodes it, and the server passes each
+which writes it to a pipe a piece at a time as it is made, and the server passes each
 piece on to the client as it comes. The server's own memory does not grow with such an
 answer, whatever its size, and those runs do not wait on each other for the
 interpreter's lock."""
 import fcntl
-import json
 import os
 import resource
 import select
@@ -18,8 +17,6 @@ from . import answer, console, pipeline, under_way
 ENDING = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 F_SETPIPE_SZ = 1031
 PIECE = 1 << 20  # characters of the answer sent at a time
-SLICE = 4096  # items of a long list encoded at a time
-DEPTH = 3  # levels of the answer's objects and lists encoded a part at a time
 GRACE = 30  # seconds past the time limit before a child that made no answer is ended,
 # and that a child may take to write each later piece
 CLOSE_GRACE = 5  # seconds a child sent SIGTERM has to end its run before it is killed
@@ -143,8 +140,7 @@ class Streamed:
         self.cpu = None  # the CPU seconds of the child's whole run, once it has ended well
         if not runs.add(self.child):
             # The server is ending: the answer says so, without a child.
-            self.first = _json(answer.answer_for(source, sumc, tmp_parent, runs, limit, explain,
-                                                 machine))
+            self.first = answer_here(source, explain, sumc, tmp_parent, limit, runs, machine)
             return
         try:
             self.child.directory = _directory_for_child(tmp_parent)
@@ -236,20 +232,15 @@ def _directory_for_child(tmp_parent):
 
 def answer_here(source, explain, sumc, tmp_parent, limit, runs, machine=True):
     """The answer's JSON for a small source, made in this process."""
-    return _json(answer.answer_for(source, sumc, tmp_parent, runs, limit, explain, machine))
+    return "".join(answer.answer_for(source, sumc, tmp_parent, runs, limit, explain,
+                                     machine)).encode("utf-8")
 
 
-def _json(made):
-    # No spaces: an answer runs to megabytes, and the browser reads it in one task.
-    return _dumps(made).encode("utf-8")
-
-
-def pieces_of(made):
-    """The JSON of made, as _json gives it, in pieces of bytes of about PIECE characters:
-    its objects and long lists to DEPTH are encoded a part at a time, so that the whole
-    text is never held at once."""
+def pieces_of(texts):
+    """The text of texts (str) in pieces of bytes of about PIECE characters, each piece
+    given as soon as it is full: the whole text is never held at once."""
     gathered, size = [], 0
-    for text in _parts(made, DEPTH):
+    for text in texts:
         gathered.append(text)
         size += len(text)
         if size >= PIECE:
@@ -259,28 +250,8 @@ def pieces_of(made):
         yield "".join(gathered).encode("utf-8")
 
 
-def _dumps(value):
-    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
-
-
-def _parts(value, depth):
-    if depth and isinstance(value, dict):
-        yield "{"
-        for k, (key, item) in enumerate(value.items()):
-            yield ("," if k else "") + _dumps(key) + ":"
-            yield from _parts(item, depth - 1)
-        yield "}"
-    elif depth and isinstance(value, list) and len(value) > SLICE:
-        yield "["
-        for at in range(0, len(value), SLICE):
-            yield ("," if at else "") + _dumps(value[at:at + SLICE])[1:-1]
-        yield "]"
-    else:
-        yield _dumps(value)
-
-
 def _child(fd, source, explain, sumc, tmp_parent, limit, machine):
-    """In the child: the answer, written to fd as it is encoded; the child ends here."""
+    """In the child: the answer, written to fd as it is made; the child ends here."""
     status = 1
     try:
         # Only the answer's pipe stays open: the server's sockets are not this child's.
@@ -296,7 +267,7 @@ def _child(fd, source, explain, sumc, tmp_parent, limit, machine):
         console.on_signals(ENDING, ended)
         signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING)
         made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain, machine)
-        for piece in pieces_of(made):
+        for piece in pieces_of(made):  # each written before the next is made
             view = memoryview(piece)
             while view:
                 view = view[os.write(fd, view):]

@@ -1156,7 +1156,8 @@ def answer_of(explore, sumc, source):
         sys.path.insert(0, package)
     from sumc_companions import answer  # noqa: E402
     with tempfile.TemporaryDirectory() as tmp:
-        return answer.answer_for(source.encode(), os.path.abspath(sumc), tmp, limit=120)
+        return json.loads("".join(answer.answer_for(source.encode(), os.path.abspath(sumc), tmp,
+                                                    limit=120)))
 
 
 # The answer goes to the page in pieces: one message of its whole size is more than the

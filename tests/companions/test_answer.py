@@ -7,12 +7,13 @@ import sys
 import tempfile
 import time
 import unittest
+from itertools import islice
 from unittest import mock
 
 import fixtures
 import test_blocks
-from sumc_companions import answer, linemap, pipeline, under_way
-from sumc_test.answer_rows import rows
+from sumc_companions import answer, linemap, output_parts, pipeline, reader, tools, under_way
+from sumc_test.answer_rows import read, rows
 
 
 class FakeSumc:
@@ -31,7 +32,7 @@ class FakeSumc:
         with open(self.path, "w") as f:
             f.write(f"#!/bin/sh\ncat '{self.dir}/out'\nexit {status}\n")
         os.chmod(self.path, 0o755)
-        return rows(answer.answer_for(source, self.path, self.dir))
+        return rows(read(answer.answer_for(source, self.path, self.dir)))
 
 
 class RefusedBlock(unittest.TestCase):
@@ -87,7 +88,8 @@ class Closed(unittest.TestCase):
 
         for name, why, start in [
                 ("the server ending", "the server is ending",
-                 lambda: answer.answer_for(b"a = 1\n", sumc, tmp, ending)["error"]["message"]),
+                 lambda: read(answer.answer_for(b"a = 1\n", sumc, tmp,
+                                                ending))["error"]["message"]),
                 ("a run closed", "the run was ended", closed_run)]:
             with self.subTest(name):
                 self.assertEqual(start(), why)
@@ -184,9 +186,62 @@ class Forgotten(unittest.TestCase):
                     f.write(f"#!/bin/sh\n{script}\n")
                 os.chmod(sumc, 0o755)
                 runs = Held()
-                answer.answer_for(b"a = 1\n", sumc, tmp, runs, limit=0.2)
+                read(answer.answer_for(b"a = 1\n", sumc, tmp, runs, limit=0.2))
                 self.assertEqual(runs.held, set())
                 self.assertEqual(os.listdir(tmp), [])
+
+
+class OutputParts(unittest.TestCase):
+    def test_told_whatever_the_slice(self):
+        """sumc's output is the parts the answer tells (written again from the statements
+        and the blocks) and the tail after them, however many lines of a part are made and
+        compared at a time; an output cut after any line is told as far as its parts are
+        whole."""
+        whole = [(fixtures.TWO, 0, (19, 4, b"")),
+                 (fixtures.LEX_ERROR, 1, (31, 4, b"\n[LEX_ERROR] expected: variable\n")),
+                 (fixtures.OPEN_FAILED, 1, (0, 0, fixtures.OPEN_FAILED))]
+        for raw, status, told in whole:
+            ends = [at + 1 for at, byte in enumerate(raw) if byte == 0x0A]
+            cut = [(raw[:at], -9, None) for at in ends]
+            for data, code, want in [(raw, status, told)] + cut:
+                found = {}
+                for lines in (1, 3, output_parts.SLICE):
+                    with self.subTest(data=data[-40:], slice=lines), \
+                            mock.patch.object(output_parts, "SLICE", lines):
+                        try:
+                            out = reader.read_bytes(data, code)
+                        except reader.ShapeError:
+                            break
+                        before, parts, tail = found[lines] = output_parts.parts(data, out)
+                        made = b"".join(b"".join(part) for part in
+                                        islice(output_parts._pieces(out, before), parts))
+                        self.assertEqual(made + tail, data)
+                        if want is not None:
+                            self.assertEqual((before, parts, tail), want)
+                self.assertEqual(len(set(found.values())), min(len(found), 1), found)
+
+
+class Streamed(unittest.TestCase):
+    def test_translation_given_while_nasm_runs(self):
+        """The fields that sumc's translation tells are given while nasm still runs: the
+        answer is sent as it is made, not held until the run's end."""
+        d, nasm = fixtures.fake_sumc(self, "sumc-nasm-", "\n".join([
+            'for i in $(seq 1000); do [ -e "$here/go" ] && exec nasm "$@"; sleep 0.01; done',
+            "exit 1"]))
+        tmp = os.path.join(d, "tmp")
+        os.mkdir(tmp)
+        pieces, given = [], None
+        with mock.patch.object(tools, "NASM", (nasm, *tools.NASM[1:])):
+            for piece in answer.answer_for(b"a = 1\nb = a + 2\n", test_blocks.SUMC, tmp,
+                                           limit=60):
+                pieces.append(piece)
+                if given is None and piece.startswith(',"statements"'):
+                    given = len(pieces)
+                    open(os.path.join(d, "go"), "w").close()  # nasm goes on
+        self.assertEqual([p[:10] for p in pieces[:given]],
+                         ['{"status":', ',"output":', ',"error":n', ',"statemen'])
+        # nasm waits for them: had they come only after it ended, it would have given up.
+        self.assertTrue(read(pieces)["ran"], read(pieces)["why_not_run"])
 
 
 if __name__ == "__main__":

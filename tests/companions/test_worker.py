@@ -1,6 +1,7 @@
 """The answer a child of the server streams: its pieces are, end to end, the very JSON the
 server makes itself for an answer, whatever the answer holds and wherever the pieces
 are cut."""
+import json
 import os
 import shutil
 import signal
@@ -23,29 +24,38 @@ class Pieces(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="sumc-worker-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
-    def made(self, source, explain):
-        return answer.answer_for(source, test_blocks.SUMC, self.tmp, limit=60, explain=explain)
+    def made(self, source, explain, **kw):
+        return answer.answer_for(source, test_blocks.SUMC, self.tmp, limit=60, explain=explain,
+                                 **kw)
 
     def test_pieces_join_to_the_whole_answer(self):
+        ending = under_way.Runs()
+        ending.close()
         answers = [
             ("a long source, with its work", lambda: self.made(LONG, True)),
             ("a failed translation", lambda: self.made(b"a = 1\nb = +\n", False)),
-            ("nested, empty and long", lambda: {
-                "e": [], "d": {}, "n": None, "deep": {"a": {"b": {"c": [list(range(9))] * 7}}},
-                "names": ["caf\u00e9", "\u202ex", "\\", '"'] * 5, "k": {"x": list(range(50))}}),
+            ("names to escape", lambda: self.made(
+                "caf\u00e9 = 1\n\u202ex = caf\u00e9\nq\\ = 2\n".encode(), False)),
+            ("no translation, with its work", lambda: self.made(b"a = 1\n", True, runs=ending)),
+            ("without the bytes", lambda: self.made(LONG, False, machine=False)),
         ]
-        # Cut small, every list and object is cut somewhere; the answer's own sizes too.
-        for pieces, items in [(64, 3), (1 << 10, 7), (worker.PIECE, worker.SLICE)]:
+        # Cut small, pieces end within every field; the answer's own size too.
+        for pieces in (64, 1 << 10, worker.PIECE):
             for name, make in answers:
-                with self.subTest(name, piece=pieces, slice=items), \
-                        mock.patch.object(worker, "PIECE", pieces), \
-                        mock.patch.object(worker, "SLICE", items):
-                    made = make()
-                    got = list(worker.pieces_of(made))
-                    self.assertEqual(b"".join(got), worker._json(made))
+                with self.subTest(name, piece=pieces), \
+                        mock.patch.object(worker, "PIECE", pieces):
+                    texts = list(make())
+                    whole = "".join(texts)
+                    # Made a field at a time, it is still the one JSON text of its fields.
+                    self.assertEqual(whole, json.dumps(json.loads(whole), ensure_ascii=False,
+                                                       separators=(",", ":")))
+                    got = list(worker.pieces_of(iter(texts)))
+                    self.assertEqual(b"".join(got), whole.encode())
                     self.assertTrue(all(got))
-                    if pieces < len(worker._json(made)) // 4:
-                        self.assertGreater(len(got), 2)
+                    # Each piece is sent as soon as it is full, so none holds much more.
+                    longest = max(map(len, texts))
+                    self.assertTrue(all(pieces <= len(p.decode()) < pieces + longest
+                                        for p in got[:-1]))
 
 
 # The answer for a short source (argv: sumc, the directory for runs), once the script

@@ -1,11 +1,12 @@
 """sumc-run --listing and the interface's bytes and addresses against objdump -d -M intel
 of the program each run linked."""
+import itertools
 import re
 import unittest
 from unittest import mock
 
 import machine_check as mc
-from sumc_companions import answer, decoder, pipeline
+from sumc_companions import answer, decoder, listing, pipeline
 from sumc_test import evaluate
 from sumc_test import answer_rows
 
@@ -92,15 +93,17 @@ class Interface(unittest.TestCase):
     def answer_and_dump(self, source):
         """The answer for source, and objdump's reading of the program that run linked."""
         dumped = []
-        build = pipeline.Run.build
+        building = pipeline.Run.building
 
         def build_and_dump(run, program, listed=False):
-            exe = build(run, program, listed)
-            dumped.append(mc.objdump(exe))
-            return exe
+            for exe in building(run, program, listed):
+                if exe is not None:
+                    dumped.append(mc.objdump(exe))
+                yield exe
 
-        with mc.temporary() as tmp, mock.patch.object(pipeline.Run, "build", build_and_dump):
-            got = answer_rows.rows(answer.answer_for(source, mc.SUMC, tmp, limit=60))
+        with mc.temporary() as tmp, mock.patch.object(pipeline.Run, "building", build_and_dump):
+            got = answer_rows.rows(answer_rows.read(answer.answer_for(source, mc.SUMC, tmp,
+                                                                      limit=60)))
         self.assertEqual(len(dumped), 1)
         return got, dumped[0]
 
@@ -108,8 +111,9 @@ class Interface(unittest.TestCase):
         """Each instruction's bytes and address are objdump's, in the program that ran;
         the frame's rbp and rsp hold the slots between them."""
         table = sources() + [("stops_at_line_3", b"a = 1\nb = a + 300\nc = +\nd = 4\n")]
-        for name, source in table:
-            with self.subTest(name):
+        # The listing read a part at a time: also in parts shorter than one of its lines.
+        for (name, source), part in itertools.product(table, (listing.PART, 61)):
+            with self.subTest(name, part=part), mock.patch.object(listing, "PART", part):
                 got, dumped = self.answer_and_dump(source)
                 self.assertTrue(got["ran"], got["why_not_run"])
                 ran = [s for s in got["statements"] if "rax" in s]
@@ -155,7 +159,8 @@ class Interface(unittest.TestCase):
         for source in (b"a = +\n", b"a = 2147483648\n", b""):
             with self.subTest(source):
                 with mc.temporary() as tmp:
-                    got = answer_rows.rows(answer.answer_for(source, mc.SUMC, tmp, limit=60))
+                    got = answer_rows.rows(answer_rows.read(answer.answer_for(
+                        source, mc.SUMC, tmp, limit=60)))
                 self.assertIsNone(got["frame"])
                 self.assertIsNone(got["forms"])
                 self.assertFalse(any("bytes" in s or "address" in s for s in got["statements"]))

@@ -15,7 +15,7 @@ import threading
 import unittest
 
 import sumc_companions
-from sumc_companions import reader, server, tools, translation, work
+from sumc_companions import blocks, linemap, reader, server, tools, translation, work
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
@@ -60,6 +60,13 @@ def read(raw, status, source):
     out = reader.read_bytes(raw, status)
     translation.place(out, source)
     return out
+
+
+def steps_of(out, source):
+    """work.steps as a command asks for them: with the blocks' labels and source's lines
+    (none for a source not known)."""
+    lines = None if source is None else linemap.source_lines(source)
+    return work.steps(out, blocks.labels(out), source, lines)
 
 
 # ---------------------------------------------------------------- the source, read here
@@ -138,7 +145,7 @@ class Checks(unittest.TestCase):
         """Everything the steps say of a source against the reading made here; read_as:
         the bytes sumc read when the steps are not given them."""
         out = read(raw, status, data)
-        found = work.steps(out, data)
+        found = steps_of(out, data)
         self.assertIsNotNone(found, label)
         got = [(s.phase, s.block, s.statement, s.instruction) for s in found]
         seen = Reading(data if read_as is None else read_as, raw, status)
@@ -365,7 +372,7 @@ class Steps(Checks):
 
     def check_refused(self, data, cut, k):
         out = read(cut, 1, data)
-        found = work.steps(out, data)
+        found = steps_of(out, data)
         self.assertEqual([s.block for s in found if s.phase not in ("dump", "error")],
                          list(range(k)))
         self.assertEqual(found[-1].phase, "error")
@@ -378,14 +385,14 @@ class Steps(Checks):
         blocks told as in the whole run, and the output given back whole."""
         data = b"a = 1\n\nb = a + 22\nc = b -\n"
         raw, status = self.run_case(Run(data))
-        whole = work.steps(read(raw, status, data), data)
+        whole = steps_of(read(raw, status, data), data)
         told = {s.block: s.says for s in whole if s.block is not None and s.word is None
                 or s.phase == "words"}
         lines = raw.split(b"\n")[:-1]
         for k in range(len(lines) + 1):
             cut = b"".join(line + b"\n" for line in lines[:k])
             with self.subTest(lines=k):
-                found = work.steps(read(cut, -9, data), data)
+                found = steps_of(read(cut, -9, data), data)
                 shown = work.explained(cut, found).split(b"\n")
                 self.assertEqual(b"\n".join(x for x in shown if not x.startswith(b";")), cut)
                 for s in found:
@@ -432,7 +439,7 @@ class Steps(Checks):
         text = "é = 1\n🙂b = é + 2\n  ü\n"
         data = text.encode()
         raw, status = self.run_case(Run(data))
-        shown = answer_rows.work({"work": work.as_json(work.steps(read(raw, status, data), data),
+        shown = answer_rows.work({"work": work.as_json(steps_of(read(raw, status, data), data),
                                                        data)})
         words = [s for s in shown if s["phase"] == "words" and s["word"] is not None]
         self.assertEqual([text[s["start"]:s["end"]] for s in words],
@@ -444,7 +451,7 @@ class Steps(Checks):
         every other place that shows a name does."""
         data = "café = 1\n\u202ex = 2\n".encode()
         raw, status = self.run_case(Run(data))
-        says = [s.says for s in work.steps(read(raw, status, data), data)]
+        says = [s.says for s in steps_of(read(raw, status, data), data)]
         self.assertTrue(any('"café"' in s for s in says), says)
         self.assertTrue(any('"\\u202ex"' in s for s in says), says)
         self.assertFalse(any("\u202e" in s or "\\xc3" in s for s in says), says)
@@ -453,7 +460,7 @@ class Steps(Checks):
         """A source that does not agree with the output gives steps without places."""
         raw, status = self.run_case(Run(b"a = 1\n"))
         for other in (b"a = 1\nb = 2\n", b"b = 1\n", b"a = 12345678\n"):
-            found = work.steps(read(raw, status, other), other)
+            found = steps_of(read(raw, status, other), other)
             self.assertTrue(all(s.start is None and s.line is None for s in found), other)
 
 
@@ -479,7 +486,7 @@ class Explain(Checks):
                 comments = [line for line in lines if line.startswith(b";")]
                 plain = b"\n".join(line for line in lines if not line.startswith(b";"))
                 self.assertEqual(normalized(plain, status == 1), normalized(raw, status == 1))
-                found = work.steps(read(plain, status, data), data)
+                found = steps_of(read(plain, status, data), data)
                 self.assertEqual(comments, [b"; %s: %s" % (s.phase.encode(), s.says.encode())
                                             for s in found])
                 self.check_places_in_output(lines, found)

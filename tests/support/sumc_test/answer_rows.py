@@ -1,6 +1,7 @@
 """sumc-explore's answer read row by row: its tables come as columns (a list per field), and
 the suites check rows. `rows` also checks the columns' shape: lists of one length, those
 that may stop short no longer, kinds numbered within their table."""
+import json
 
 
 class Shape(AssertionError):
@@ -10,6 +11,11 @@ class Shape(AssertionError):
 def _check(cond, what):
     if not cond:
         raise Shape(what)
+
+
+def read(pieces):
+    """The answer whose JSON text answer.answer_for gives in pieces."""
+    return json.loads("".join(pieces))
 
 
 def statements(answer):
