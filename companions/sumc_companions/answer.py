@@ -42,6 +42,7 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False, 
             result.error = Failure("the server is ending")
         else:
             result = run.begin(pipeline.Ask.page(source, PROGRAM_OF, listed=machine))
+            result.program = None  # written for nasm already
         done = result.translation
         if done is None:
             # sumc gave no translation: ended by the limit, its output unreadable, or no run.
@@ -70,6 +71,8 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False, 
         columns = output_parts.statements(output)
         yield ',"statements":{' + ",".join(
             JSON(name) + ":" + JSON(column) for name, column in islice(columns, 4))
+        if not explain:
+            output.let_go_of_tokens()
         # Refused before the dump, sumc has blocks of lines that are no statement yet.
         lines = [s.line for s in output.statements] if output.refused is None else [
             line.number for line in done.lines or ()]
@@ -79,11 +82,10 @@ def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False, 
                                for name, column in blocks.trace(output, labels, lines)) + "}"
         del lines
         if not explain:
-            output.drop_blocks()
-            labels = None
+            output.let_go_of_blocks()
+            labels = done.lines = None
 
         result = run.finish()
-        result.program = None  # built and run
         placed = result.placed
         # Each instruction's bytes and address in the program that was built and ran.
         yield ',"bytes":' + JSON([] if placed is None else [

@@ -141,10 +141,17 @@ class Output:
             self._trace = None
         return self._blocks
 
-    def drop_blocks(self):
-        """Lets the trace go once it has been read: megabytes for a long source. The
-        blocks are none from then on."""
+    # Once read, what only the trace and the dump are read from is let go: megabytes for
+    # a long source.
+
+    def let_go_of_blocks(self):
+        """The blocks are none from then on."""
         self._blocks = []
+
+    def let_go_of_tokens(self):
+        """A statement's tokens are made again if asked for."""
+        for statement in self.statements:
+            statement._tokens = None
 
 
 class Reader:

@@ -20,6 +20,8 @@ PIECE = 1 << 20  # characters of the answer sent at a time
 GRACE = 30  # seconds past the time limit before a child that made no answer is ended,
 # and that a child may take to write each later piece
 CLOSE_GRACE = 5  # seconds a child sent SIGTERM has to end its run before it is killed
+M_MMAP_THRESHOLD = -3  # glibc's mallopt parameter
+MAPPED_FROM = 128 * 1024  # bytes: glibc's own threshold before it moves it
 
 
 class NoAnswer(Exception):
@@ -266,6 +268,7 @@ def _child(fd, source, explain, sumc, tmp_parent, limit, machine):
             os._exit(128 + sig)
         console.on_signals(ENDING, ended)
         signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING)
+        _mapped_apart()
         made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain, machine)
         for piece in pieces_of(made):  # each written before the next is made
             view = memoryview(piece)
@@ -274,3 +277,15 @@ def _child(fd, source, explain, sumc, tmp_parent, limit, machine):
         status = 0
     finally:
         os._exit(status)
+
+
+def _mapped_apart():
+    """Each large buffer of this process in a mapping of its own, given back as it is
+    freed. glibc would raise its threshold for that to the largest buffer freed (sumc's
+    output, megabytes at the body limit) and carve later ones from a heap it keeps, where
+    the child's memory then stays at its highest for the rest of the answer."""
+    try:
+        import ctypes
+        ctypes.CDLL(None).mallopt(M_MMAP_THRESHOLD, MAPPED_FROM)
+    except (OSError, AttributeError):
+        pass  # another C library: its own way
