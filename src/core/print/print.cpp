@@ -33,14 +33,21 @@ constexpr struct digit_pairs {
     }
 } pairs;
 
-} // namespace
-
-int64_t put_bytes(const char* bytes, uint64_t count) {
+// One write, its rest only when it did not take the piece whole.
+[[gnu::always_inline]] inline int64_t put_whole(const char* bytes, uint64_t count) {
     const int64_t result = write(stdout_fd, bytes, count);
     // No piece is anywhere near 2^63 bytes long, so a negative result never matches count.
     if (static_cast<uint64_t>(result) == count) [[likely]]
         return result;
     return put_rest(bytes, count, result);
+}
+
+} // namespace
+
+// Not inlined: a copy of the system call at each of the program's pieces would make it
+// larger by a page, which moves the heap and every traced address.
+[[gnu::noinline]] int64_t put_bytes(const char* bytes, uint64_t count) {
+    return put_whole(bytes, count);
 }
 
 int64_t putchar(int64_t c) {
@@ -69,7 +76,7 @@ void putunsigned(uint64_t value) {
         *--first = static_cast<char>('0' + value);
     }
     for (; first != end; ++first)
-        put_bytes(first, 1);
+        put_whole(first, 1);
 }
 
 void putnumber(int64_t value) {
