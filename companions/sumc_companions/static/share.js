@@ -97,8 +97,7 @@ async function readFragment(hash) {
   const src = params.get("src");
   if (src === null) throw new Error("it holds no source");
   const text = await unpack(src);
-  const number = (raw, least) => (raw !== null && /^(0|[1-9][0-9]{0,8})$/.test(raw) && Number(raw) >= least
-    ? Number(raw) : null);
+  const number = (raw, least) => (raw !== null && /^(0|[1-9][0-9]*)$/.test(raw) ? stepOf(Number(raw), least) : null);
   const wide = params.get("wide");
   return { text, step: number(params.get("step"), 0), work: number(params.get("work"), 1), switches: switchesOf(params),
     wide: wide !== null && /^[a-z]{1,20}$/.test(wide) ? wide : null };
