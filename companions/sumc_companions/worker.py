@@ -4,6 +4,7 @@ piece on to the client as it comes. The server's own memory does not grow with s
 answer, whatever its size, and those runs do not wait on each other for the
 interpreter's lock."""
 import fcntl
+import gc
 import os
 import resource
 import select
@@ -269,6 +270,9 @@ def _child(fd, source, explain, sumc, tmp_parent, limit, machine):
         console.on_signals(ENDING, ended)
         signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING)
         _mapped_apart()
+        # The server's objects, shared with this child until written, are never walked by
+        # the child's collections: each would copy the pages that hold them.
+        gc.freeze()
         made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain, machine)
         for piece in pieces_of(made):  # each written before the next is made
             view = memoryview(piece)
