@@ -10,14 +10,16 @@ A B A B), starts it with --port 0 and reports, per round:
   one        its peak (VmHWM) while answering one request at the body limit, the
              answer's size, and the peak of the server and every process under it
              together (their Pss, so that the pages a forked child shares with the
-             server count once; and their RSS summed), sampled every 5 ms, against that
-             size
+             server count once, and a child made by vfork, in its parent's memory until
+             it execs, not at all; and their RSS summed), sampled every 5 ms, against
+             that size
   at once    N such requests at once (default 8): how many were answered with a run,
              refused with 503 and Retry-After, or ended by the time limit, and the
              server's resident memory after all are answered
 Then the medians over the rounds. The source: `a = a + 1` lines filling a body of 256 KiB.
 """
 import argparse
+import ctypes
 import http.client
 import json
 import os
@@ -30,6 +32,7 @@ import threading
 import time
 
 MAX_BODY = 256 * 1024
+SYS_KCMP, KCMP_VM = 312, 1  # x86-64
 
 
 def body_at_limit():
@@ -55,11 +58,14 @@ def pss(pid):
 
 
 def tree(pid):
-    """pid and every process under it."""
-    found, todo = [], [pid]
+    """pid and every process under it that has an address space of its own."""
+    found, todo = [], [(pid, None)]
     while todo:
-        p = todo.pop()
-        found.append(p)
+        p, parent = todo.pop()
+        # A child made by vfork runs in its parent's memory until it execs: its Pss is its
+        # parent's, which would be counted twice (a run's tools are started so).
+        if parent is None or not same_memory(p, parent):
+            found.append(p)
         try:
             tasks = os.listdir(f"/proc/{p}/task")
         except OSError:
@@ -67,10 +73,16 @@ def tree(pid):
         for task in tasks:  # a thread's children are listed under the thread
             try:
                 with open(f"/proc/{p}/task/{task}/children") as f:
-                    todo += [int(c) for c in f.read().split()]
+                    todo += [(int(c), p) for c in f.read().split()]
             except OSError:
                 pass
     return found
+
+
+def same_memory(a, b, kcmp=ctypes.CDLL(None).syscall):
+    """Processes a and b share one address space (Linux's kcmp, KCMP_VM); False where that
+    cannot be told."""
+    return kcmp(SYS_KCMP, a, b, KCMP_VM, 0, 0) == 0
 
 
 class Server:
