@@ -48,6 +48,15 @@ class Child:
             if self.closed:
                 _end(pid)
 
+    def take_directory(self, tmp_parent):
+        """Makes the directory its runs make theirs in; False once closed, for the server's
+        end may have returned already, and would not remove one made after it."""
+        with console.held(), self._lock:
+            if self.closed:
+                return False
+            self.directory = _directory_for_child(tmp_parent)
+            return True
+
     def collect(self):
         """Waits for the child to end and collects it: its wait status and resource use."""
         os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOWAIT)
@@ -141,12 +150,11 @@ class Streamed:
         self.runs, self.limit = runs, limit
         self.child, self.pipe = Child(), None
         self.cpu = None  # the CPU seconds of the child's whole run, once it has ended well
-        if not runs.add(self.child):
+        if not runs.add(self.child) or not self.child.take_directory(tmp_parent):
             # The server is ending: the answer says so, without a child.
             self.first = answer_here(source, explain, sumc, tmp_parent, limit, runs, machine)
             return
         try:
-            self.child.directory = _directory_for_child(tmp_parent)
             self.pipe = self._fork(source, explain, sumc, tmp_parent, machine)
             self.first = self._read(limit + GRACE)
             if not self.first:

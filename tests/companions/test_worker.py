@@ -270,5 +270,46 @@ class StuckInCleanup(unittest.TestCase):
         self.assertEqual(os.listdir(runs), [])
 
 
+
+# The server's end that comes as an answer's child has just been added to its runs, before
+# the child has its directory (argv: sumc, the directory for runs); the server's process
+# then ends at the first fork after it, as it would once its end has returned.
+ENDED_AS_ADDED = """
+import os, sys
+from sumc_companions import under_way, worker
+
+
+class Ending(under_way.Runs):
+    def add(self, run):
+        added = super().add(run)
+        self.close()
+        return added
+
+
+fork = os.fork
+
+
+def ends_first():
+    if runs.closed:
+        os._exit(3)
+    return fork()
+
+
+os.fork = ends_first
+runs = Ending()
+with worker.Streamed(b"a = 1\\n", False, sys.argv[1], sys.argv[2], 60, runs) as made:
+    print(b"the server is ending" in b"".join(made.pieces()))
+"""
+
+
+class EndedAsAdded(unittest.TestCase):
+    def test_no_directory_made_once_the_server_has_ended(self):
+        """The server's end has returned once it has ended the answers it knows: an answer
+        added just before makes no directory after it, which nothing would remove."""
+        tmp = tempfile.mkdtemp(prefix="sumc-worker-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        got = run_script(ENDED_AS_ADDED, test_blocks.SUMC, tmp)
+        self.assertEqual((got, os.listdir(tmp)), ((0, b"True\n"), []))
+
 if __name__ == "__main__":
     unittest.main()
