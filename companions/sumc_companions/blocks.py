@@ -24,7 +24,7 @@ failed load) is labelled as far as it goes; the dump, where there is one, must a
 output that strays from this order in any way is not labelled at all.
 """
 from itertools import chain, islice, repeat
-from operator import add, and_, ge, itemgetter, rshift
+from operator import add, and_, ge, rshift
 
 from .language import VARIABLE, token_kind
 
@@ -45,14 +45,12 @@ class _Other(Exception):
     """The output is not laid out as this sumc lays it out."""
 
 
-def labels(output, blocks=None):
+def labels(output):
     """(what, statement index or None) for each block of output.blocks, in order; the
     index is that of the statement (a source line, blank ones left out) the block belongs
-    to. output is what reader.read_bytes gives; blocks, its blocks where the caller has
-    them already. Every entry is None when the trace, a refused block's included, does not
-    follow sumc's layout."""
-    if blocks is None:
-        blocks = output.blocks
+    to. output is what reader.read_bytes gives. Every entry is None when the trace, a
+    refused block's included, does not follow sumc's layout."""
+    blocks = output.blocks
     try:
         return _layout(output, blocks, output.refused)[:len(blocks)]
     except _Other:
@@ -67,8 +65,8 @@ def trace(output, labelled, lines):
     found = output.blocks
     what = {}  # a block's kind, by its number in kinds
     # Numbers, written again as sumc wrote them: the reader takes no leading zero.
-    yield "address", [int(a) for a, _ in found]
-    yield "size", [int(s) for _, s in found]
+    yield "address", list(found.addresses)
+    yield "size", list(found.sizes)
     yield "what", [what.setdefault(label[0], len(what)) if label else None
                    for label in labelled]
     yield "line", [lines[label[1]] if label and label[1] is not None else None
@@ -76,14 +74,13 @@ def trace(output, labelled, lines):
     yield "kinds", list(what)
 
 
-def refused_label(output, blocks=None):
+def refused_label(output):
     """(what, statement index or None) of the block sumc was refused, or None when there
     was none or the trace does not follow sumc's layout."""
     refused = output.refused
     if refused is None:
         return None
-    if blocks is None:
-        blocks = output.blocks
+    blocks = output.blocks
     try:
         found = _layout(output, blocks, refused)
     except _Other:
@@ -116,11 +113,11 @@ def _layout(output, blocks, refused=None):
     n = len(blocks)
     # One pass over all sizes, in the order they lie in memory, is cheaper than reaching
     # into the blocks here and there.
-    sizes = list(map(int, map(itemgetter(1), blocks)))
+    sizes = list(blocks.sizes)
     if refused is not None:
         # The refused request would have been the next block, right after the last.
         at = int(refused[0] if isinstance(refused, tuple) else refused)
-        if n and at != int(blocks[-1][0]):
+        if n and at != blocks.addresses[-1]:
             raise _Other
         if isinstance(refused, tuple):
             sizes.append(int(refused[1]) - at)

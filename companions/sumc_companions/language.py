@@ -30,7 +30,7 @@ ERROR = b"[ERROR] "
 # sumc's messages about the file itself.
 FILE_ERRORS = (b"[ERROR] open failed: ", b"[ERROR] read failed!", b"[ERROR] lseek failed!")
 # The lines as sumc writes them.
-TRACE_LINE = b"[MALLOC] INFO new address: %s allocated %s bytes\n"
+TRACE_LINE = b"[MALLOC] INFO new address: %d allocated %d bytes\n"
 HEADER = b"---------\nExpr \n---------\n\n"
 TOKEN_LINES = b"Token %d\ntype = %s\nvalue = %s\n"
 

@@ -23,10 +23,14 @@ SLICE = 4096  # lines of a part made at a time
 def _pieces(output, before):
     """Each part, a slice of its lines at a time."""
     blocks = output.blocks
-    yield chain(_sliced(TRACE_LINE % block for block in islice(blocks, before)), (b"\n",))
+    yield chain(_sliced(_trace(blocks, 0, before)), (b"\n",))
     yield _sliced(_dump(output))
-    yield _sliced(TRACE_LINE % block for block in islice(blocks, before, None))
+    yield _sliced(_trace(blocks, before, None))
     yield _sliced(line + b"\n" for s in output.statements for line in s.code)
+
+
+def _trace(blocks, start, stop):
+    return map(TRACE_LINE.__mod__, islice(zip(blocks.addresses, blocks.sizes), start, stop))
 
 
 def _sliced(lines):

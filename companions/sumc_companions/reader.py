@@ -13,6 +13,8 @@ import itertools
 import operator
 import re
 import types
+from array import array
+from collections.abc import Sequence
 
 # The words and formats are the language module's; others take them from here as well.
 from .language import (CLEAR, CONST, DIGITS, ERROR, EXPECTED, FUNC_ERROR,  # noqa: F401
@@ -27,7 +29,7 @@ CHUNK = 1 << 20
 # code. A token's value must be its kind's word, and holds no NUL: sumc's text ends there.
 TRACE_RUN = re.compile(rb"(?:\[MALLOC\] INFO new address: (?:0|[1-9][0-9]*) allocated "
                        rb"(?:0|[1-9][0-9]*) bytes\n)*")
-BLOCK = re.compile(rb"address: ([0-9]+) allocated ([0-9]+) bytes\n")
+NUMBER = re.compile(rb"[0-9]+")  # in a trace line, its address and then its size
 DUMP_RUN = re.compile(
     rb"(?:---------\nExpr \n---------\n\n|Token (?:0|[1-9][0-9]*)\ntype = (?:"
     rb"variable\nvalue = (?![0-9]*\n|[=+-]\n|print\n)[^\n\0]*|const\nvalue = [0-9]*|"
@@ -117,6 +119,50 @@ class Statement:
         return f"Statement({self.tokens!r}, {self.code!r})"
 
 
+class Blocks(Sequence):
+    """(address, size) of every traced block, the digits as sumc printed them. Held as
+    numbers, two machine words a block: a list of a block's two digit strings costs about
+    150 bytes, and a long source's trace has hundreds of thousands of them."""
+
+    __slots__ = ("addresses", "sizes")
+
+    def __init__(self, pieces=()):
+        """pieces: trace text in whole lines, each line as the reader took it."""
+        numbers = _numbers(pieces)
+        self.addresses = numbers[0::2]
+        self.sizes = numbers[1::2]
+
+    def __len__(self):
+        return len(self.sizes)
+
+    def __getitem__(self, at):
+        if isinstance(at, slice):
+            return [self[k] for k in range(*at.indices(len(self)))]
+        # The reader takes no leading zero: a number prints back as sumc's digits.
+        return b"%d" % self.addresses[at], b"%d" % self.sizes[at]
+
+    def __eq__(self, other):
+        if not isinstance(other, (Blocks, list, tuple)):
+            return NotImplemented
+        return list(self) == list(other)
+
+    __hash__ = None
+
+    def __repr__(self):
+        return f"Blocks({list(self)!r})"
+
+
+def _numbers(pieces):
+    """The numbers of the trace's lines in order, an address then a size."""
+    try:
+        numbers = array("Q")
+        for piece in pieces:
+            numbers += array("Q", map(int, NUMBER.findall(piece)))
+        return numbers
+    except OverflowError:  # a number past 64 bits: all of them kept as Python's own
+        return [int(n) for piece in pieces for n in NUMBER.findall(piece)]
+
+
 class Output:
     """What sumc's output says."""
 
@@ -132,12 +178,11 @@ class Output:
 
     @property
     def blocks(self):
-        """(address, size) of every traced block, digits as sumc prints them; taken apart
-        once, when first asked for."""
+        """The traced blocks (Blocks); taken apart once, when first asked for."""
         if self._blocks is None:
             # Each piece holds whole lines: read one by one, the text is never joined, and
             # it is let go once read, for the blocks tell it all.
-            self._blocks = list(itertools.chain.from_iterable(map(BLOCK.findall, self._trace)))
+            self._blocks = Blocks(self._trace)
             self._trace = None
         return self._blocks
 
@@ -146,7 +191,7 @@ class Output:
 
     def let_go_of_blocks(self):
         """The blocks are none from then on."""
-        self._blocks = []
+        self._blocks = Blocks()
 
     def let_go_of_tokens(self):
         """A statement's tokens are made again if asked for."""

@@ -44,10 +44,10 @@ class Step:
 
 def _agrees(output, source, lines):
     """Whether source is what sumc read: the text's block and the dumped words agree."""
-    found = output.blocks
-    if found and int(found[0][1]) != _round(len(source) + 1):
+    sizes = output.blocks.sizes
+    if sizes and sizes[0] != _round(len(source) + 1):
         return False
-    if len(found) > 2 and int(found[2][1]) != 8 * (len(lines) + 1):  # the line list
+    if len(sizes) > 2 and sizes[2] != 8 * (len(lines) + 1):  # the line list
         return False
     statements = output.statements
     # A dump cut short ends early, its last statement perhaps in its tokens.
@@ -144,9 +144,8 @@ class _Steps:
     def make(self, labels):
         output = self.output
         words_done = {}  # words of each line traced so far
-        for b, ((_, size), label) in enumerate(zip(output.blocks, labels)):
+        for b, (size, label) in enumerate(zip(output.blocks.sizes, labels)):
             what, index = label
-            size = int(size)
             if what == blocks.WORD:
                 k = words_done[index] = words_done.get(index, -1) + 1
             else:

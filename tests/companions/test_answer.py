@@ -197,7 +197,9 @@ class OutputParts(unittest.TestCase):
         and the blocks) and the tail after them, however many lines of a part are made and
         compared at a time; an output cut after any line is told as far as its parts are
         whole."""
+        past64 = b"18446744073709551616 allocated 24"  # in the trace, 2 ** 64
         whole = [(fixtures.TWO, 0, (19, 4, b"")),
+                 (fixtures.TWO.replace(b"835309592 allocated 24", past64), 0, (19, 4, b"")),
                  (fixtures.LEX_ERROR, 1, (31, 4, b"\n[LEX_ERROR] expected: variable\n")),
                  (fixtures.OPEN_FAILED, 1, (0, 0, fixtures.OPEN_FAILED))]
         for raw, status, told in whole:

@@ -1,6 +1,7 @@
 """The reader of sumc's output: what it gives, fed in any chunks, what it refuses, code
 that does not follow its tokens among it, and readers in many threads at once."""
 import importlib.util
+import re
 import sys
 import threading
 import unittest
@@ -55,6 +56,24 @@ class Translation(unittest.TestCase):
         out = read(TWO.replace(b"value = a\n", b"value = \xff\xe9\n"), 0)
         self.assertEqual(out.slots, [b"\xff\xe9", b"b"])
         self.assertEqual(out.statements[1].tokens[2], (b"variable", b"\xff\xe9"))
+
+    def test_trace_numbers_as_sumc_wrote_them(self):
+        """Each block's address and size read back as the trace's digits, at any edge of
+        64 bits and past it, in the first piece the reader takes or a later one."""
+        lines = TWO.split(b"\n")
+        for line in (0, 9):
+            for address, size in ((b"0", b"0"), (b"18446744073709551615", b"8"),
+                                  (b"18446744073709551616", b"18446744073709551616"),
+                                  (b"1" + b"0" * 40, b"24")):
+                data = b"\n".join(lines[:line] + [b"[MALLOC] INFO new address: %s allocated "
+                                                  b"%s bytes" % (address, size)]
+                                  + lines[line + 1:])
+                for chunk in (7, 1 << 20):
+                    with self.subTest(line=line, address=address, size=size, chunk=chunk):
+                        out = read(data, 0, chunk)
+                        self.assertEqual(list(out.blocks), re.findall(
+                            rb"address: ([0-9]+) allocated ([0-9]+)", data))
+                        self.assertEqual(out.blocks[line], (address, size))
 
     def test_any_chunks_read_alike(self):
         for data, status in ((TWO, 0), (LEX_ERROR, 1), (FUNC_ERROR, 1), (OPEN_FAILED, 1)):
