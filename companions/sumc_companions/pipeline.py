@@ -225,7 +225,11 @@ class Run:
         """Writes data (bytes, or a file to copy) as name in the run's directory."""
         path = self.file(name)
         try:
-            with self.step(), open(path, "wb") as f:
+            with self.step():
+                f = open(path, "wb")
+            # Not held: a copy may wait on its input (standard input left open), and a
+            # signal must still end the run meanwhile.
+            with f:
                 if isinstance(data, bytes):
                     f.write(data)
                 else:

@@ -1156,6 +1156,29 @@ def part_signals(env):
         os.mkdir(tmp)
         return took
 
+    # Copying its source from standard input that stays open (a terminal, a pipe): ended
+    # by the signal, not once its input ends.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        tmp = env.tmpdir()
+        p = subprocess.Popen([env.run_path, "-"], env=env_of(tmp), stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + TIMEOUT
+        while not os.listdir(tmp) and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)  # its directory, made as the copy begins
+        p.send_signal(sig)
+        try:
+            p.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            env.problems.append("%s while standard input is copied: still running %d s later"
+                                % (sig.name, TIMEOUT))
+        p.stdin.close()
+        err = p.stderr.read()
+        p.wait()
+        p.stderr.close()
+        if p.returncode != -sig or err:
+            env.problems.append("%s while standard input is copied: status %d, stderr %r"
+                                % (sig.name, p.returncode, err))
+        env.left_empty("%s while standard input is copied" % sig.name, tmp)
     calibration = env.tmpdir()
     window = sorted(nasm_starts(calibration) for _ in range(3))[1] * 1.2
     rng = random.Random(1)
