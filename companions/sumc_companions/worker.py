@@ -74,7 +74,11 @@ class Child:
             pid, ended = self.pid, None
             if pid is not None:
                 _end(pid)
-                ended = os.pidfd_open(pid)  # not collected yet: it is this child
+                try:
+                    ended = os.pidfd_open(pid)  # not collected yet: it is this child
+                except OSError:
+                    # Out of descriptors: waited for here, without the grace's bound.
+                    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
         if ended is not None:
             try:
                 if not select.select([ended], [], [], CLOSE_GRACE)[0]:

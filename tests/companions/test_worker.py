@@ -271,6 +271,51 @@ class StuckInCleanup(unittest.TestCase):
 
 
 
+
+# The server's end, out of descriptors, while its answer's child runs its run's sumc
+# (argv[1], a script that writes its pid to argv[3] and sleeps) in argv[2].
+OUT_OF_FILES_AT_END = """
+import errno, os, sys, threading, time
+from sumc_companions import under_way, worker
+runs = under_way.Runs()
+
+
+def answer():
+    try:
+        with worker.Streamed(b"a = 1\\n", False, sys.argv[1], sys.argv[2], 60, runs):
+            pass
+    except worker.NoAnswer:
+        pass
+
+
+def out_of_files(pid, flags=0):
+    raise OSError(errno.EMFILE, os.strerror(errno.EMFILE))
+
+
+threading.Thread(target=answer, daemon=True).start()
+while not os.path.exists(sys.argv[3]) or not os.path.getsize(sys.argv[3]):
+    time.sleep(0.01)
+os.pidfd_open = out_of_files
+runs.close()
+print("ended")
+"""
+
+
+class OutOfFilesAtEnd(unittest.TestCase):
+    def test_server_end_still_waits_and_removes(self):
+        """The server's end with no descriptor left for its wait: it still ends each answer's
+        child and waits for it, and removes its directory, without a traceback."""
+        tmp, sumc = fixtures.fake_sumc(self, "sumc-worker-",
+                                       'echo $$ > "$here/pid"\nexec sleep 1000')
+        runs = os.path.join(tmp, "runs")
+        os.mkdir(runs)
+        got = run_script(OUT_OF_FILES_AT_END, sumc, runs, os.path.join(tmp, "pid"))
+        with open(os.path.join(tmp, "pid")) as f:
+            pid = int(f.read())
+        if _alive(pid):
+            os.kill(pid, signal.SIGKILL)
+        self.assertEqual((got, os.listdir(runs)), ((0, b"ended\n"), []))
+
 # The server's end that comes as an answer's child has just been added to its runs, before
 # the child has its directory (argv: sumc, the directory for runs); the server's process
 # then ends at the first fork after it, as it would once its end has returned.
