@@ -121,13 +121,13 @@ class Statement:
 
 class Blocks(Sequence):
     """(address, size) of every traced block, the digits as sumc printed them. Held as
-    numbers, two machine words a block: a list of a block's two digit strings costs about
-    150 bytes, and a long source's trace has hundreds of thousands of them."""
+    numbers, two machine words a block: a tuple of a block's two digit strings costs about
+    125 bytes, and a long source's trace has hundreds of thousands of them."""
 
     __slots__ = ("addresses", "sizes")
 
     def __init__(self, pieces=()):
-        """pieces: trace text in whole lines, each line as the reader took it."""
+        """pieces: a list of trace text in whole lines, each line as the reader took it."""
         numbers = _numbers(pieces)
         self.addresses = numbers[0::2]
         self.sizes = numbers[1::2]
