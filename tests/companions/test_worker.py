@@ -207,23 +207,12 @@ def _alive(pid):
         return False
 
 
-# The server's end while its answer's child is stuck in its own cleanup and its run's
-# sumc (argv[1], a script that writes its pid to argv[3] and sleeps) still runs, its
-# directory in argv[2] still there.
-STUCK_IN_CLEANUP = """
+# The server's end once its answer's child runs its run's sumc (argv[1], a script that
+# writes its pid to argv[3] and sleeps), the runs' directory in argv[2], after the script
+# before it has set its fault; it prints that pid once the end has returned.
+SERVER_END = """
 import os, sys, threading, time
 from sumc_companions import under_way, worker
-parent, close = os.getpid(), under_way.Runs.close
-
-
-def stuck(self):
-    if os.getpid() == parent:
-        return close(self)
-    time.sleep(1000)
-
-
-under_way.Runs.close = stuck
-worker.CLOSE_GRACE = 1
 runs = under_way.Runs()
 
 
@@ -241,6 +230,24 @@ while not os.path.exists(sys.argv[3]) or not os.path.getsize(sys.argv[3]):
 runs.close()
 print(open(sys.argv[3]).read().strip())
 """
+
+
+# Stuck in its own cleanup, the answer's child still runs its run's sumc at the end.
+STUCK_IN_CLEANUP = """
+import os, time
+from sumc_companions import under_way, worker
+parent, close = os.getpid(), under_way.Runs.close
+
+
+def stuck(self):
+    if os.getpid() == parent:
+        return close(self)
+    time.sleep(1000)
+
+
+under_way.Runs.close = stuck
+worker.CLOSE_GRACE = 1
+""" + SERVER_END
 
 
 class StuckInCleanup(unittest.TestCase):
@@ -270,35 +277,17 @@ class StuckInCleanup(unittest.TestCase):
         self.assertEqual(os.listdir(runs), [])
 
 
-
-
-# The server's end, out of descriptors, while its answer's child runs its run's sumc
-# (argv[1], a script that writes its pid to argv[3] and sleeps) in argv[2].
+# The server's end with no descriptor left for a pidfd.
 OUT_OF_FILES_AT_END = """
-import errno, os, sys, threading, time
-from sumc_companions import under_way, worker
-runs = under_way.Runs()
-
-
-def answer():
-    try:
-        with worker.Streamed(b"a = 1\\n", False, sys.argv[1], sys.argv[2], 60, runs):
-            pass
-    except worker.NoAnswer:
-        pass
+import errno, os
 
 
 def out_of_files(pid, flags=0):
     raise OSError(errno.EMFILE, os.strerror(errno.EMFILE))
 
 
-threading.Thread(target=answer, daemon=True).start()
-while not os.path.exists(sys.argv[3]) or not os.path.getsize(sys.argv[3]):
-    time.sleep(0.01)
 os.pidfd_open = out_of_files
-runs.close()
-print("ended")
-"""
+""" + SERVER_END
 
 
 class OutOfFilesAtEnd(unittest.TestCase):
@@ -314,7 +303,8 @@ class OutOfFilesAtEnd(unittest.TestCase):
             pid = int(f.read())
         if _alive(pid):
             os.kill(pid, signal.SIGKILL)
-        self.assertEqual((got, os.listdir(runs)), ((0, b"ended\n"), []))
+        self.assertEqual((got, os.listdir(runs)), ((0, b"%d\n" % pid), []))
+
 
 # The server's end that comes as an answer's child has just been added to its runs, before
 # the child has its directory (argv: sumc, the directory for runs); the server's process
