@@ -70,12 +70,21 @@ def percentile(samples, p):
 
 
 def ask(conn, body):
-    """One request on conn, whose answer must have run."""
-    conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
-    resp = conn.getresponse()
+    """One request on conn, whose answer must have run. A server that ended the kept
+    connection without saying so is asked again on a new one, as a browser would."""
+    try:
+        resp = send(conn, body)
+    except (BrokenPipeError, ConnectionResetError, http.client.RemoteDisconnected):
+        conn.close()
+        resp = send(conn, body)
     data = resp.read()
     if resp.status != 200 or not json.loads(data)["ran"]:
         die(f"an answer did not run: HTTP {resp.status} {data[:300]!r}")
+
+
+def send(conn, body):
+    conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
+    return conn.getresponse()
 
 
 def timed(host, port, body, count, keep):
@@ -119,8 +128,7 @@ def paired(a, b, bodies, count):
     try:
         for conn, body in zip(conns, bodies):  # warmed up alike
             for _ in range(WARM_UP):
-                conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
-                conn.getresponse().read()
+                ask(conn, body)
         trips = ([], [])
         for _ in range(count):
             for conn, body, times in zip(conns, bodies, trips):
@@ -146,9 +154,7 @@ def against_steps(host, port, body, text, runner, count, tmp):
     try:
         for _ in range(count):
             start = time.perf_counter()
-            conn.request("POST", "/api/run", body, {"Content-Type": "application/json"})
-            resp = conn.getresponse()
-            resp.read()
+            ask(conn, body)
             trips.append(time.perf_counter() - start)
             start = time.perf_counter()
             subprocess.run([runner, "--steps", path], stdout=subprocess.DEVNULL, check=True,
