@@ -466,6 +466,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer_in_pieces(made.pieces())
         except worker.NoAnswer as e:
             raise BadRequest(500, str(e)) from None
+        except worker.NoChild as e:
+            raise BadRequest(503, str(e), (("Retry-After", "1"),)) from None
         finally:
             self.server.turns.give_back(ticket, len(source), made and made.cpu)
 

@@ -3,6 +3,7 @@ which writes it to a pipe a piece at a time as it is made, and the server passes
 piece on to the client as it comes. The server's own memory does not grow with such an
 answer, whatever its size, and those runs do not wait on each other for the
 interpreter's lock."""
+import errno
 import fcntl
 import gc
 import os
@@ -27,6 +28,11 @@ MAPPED_FROM = 128 * 1024  # bytes: glibc's own threshold before it moves it
 
 class NoAnswer(Exception):
     """The child ended without an answer."""
+
+
+class NoChild(Exception):
+    """No child could be made for the answer (too many processes, or no memory for one):
+    a passing state of the machine, that the client may try again after."""
 
 
 class Child:
@@ -178,7 +184,13 @@ class Streamed:
             # A signal that comes between the fork and the child's own handlers waits.
             old = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING)
             try:
-                pid = os.fork()
+                try:
+                    pid = os.fork()
+                except OSError as e:
+                    if e.errno not in (errno.EAGAIN, errno.ENOMEM):
+                        raise
+                    raise NoChild(f"the server cannot start a process now ({e.strerror}); "
+                                  "try again") from None
                 if pid == 0:
                     pipeline.Run.directories_in = self.child.directory
                     _child(writer, source, explain, sumc, tmp_parent, self.limit, machine)

@@ -1,6 +1,8 @@
 """The answer a child of the server streams: its pieces are, end to end, the very JSON the
 server makes itself for an answer, whatever the answer holds and wherever the pieces
 are cut."""
+import errno
+import http.client
 import json
 import os
 import shutil
@@ -8,13 +10,14 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from unittest import mock
 
 import fixtures
 import test_blocks
-from sumc_companions import answer, under_way, worker
+from sumc_companions import answer, server, under_way, worker
 
 LONG = "".join("v%d = v%d + %d\n" % (i, i - 1, i) for i in range(300)).encode()
 
@@ -345,6 +348,55 @@ class EndedAsAdded(unittest.TestCase):
         self.addCleanup(shutil.rmtree, tmp, True)
         got = run_script(ENDED_AS_ADDED, test_blocks.SUMC, tmp)
         self.assertEqual((got, os.listdir(tmp)), ((0, b"True\n"), []))
+
+
+class CannotFork(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="sumc-worker-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.httpd = server.Server(("127.0.0.1", 0), test_blocks.SUMC, self.tmp, cpus=2)
+        self.addCleanup(self.httpd.server_close)
+        serving = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        serving.start()
+        self.addCleanup(serving.join)
+        self.addCleanup(self.httpd.shutdown)
+
+    def ask(self, source):
+        client = http.client.HTTPConnection(*self.httpd.server_address[:2], timeout=60)
+        try:
+            client.request("POST", server.API, json.dumps({"source": source.decode()}),
+                           {"Content-Type": "application/json"})
+            got = client.getresponse()
+            return got.status, got.getheader("Retry-After"), got.read()
+        finally:
+            client.close()
+
+    def test_refused_for_now_and_nothing_left(self):
+        """A server that cannot fork for a large source's answer (its user at its process
+        limit, or no memory for a copy) refuses that request for now, as it does when too
+        many runs are under way, keeps serving, and leaves no directory and no run."""
+        large = LONG * (server.IN_PROCESS // len(LONG) + 1)
+        for why in (errno.EAGAIN, errno.ENOMEM):
+            with self.subTest(os.strerror(why)):
+                failed = OSError(why, os.strerror(why))
+                with mock.patch.object(worker.os, "fork", side_effect=failed):
+                    status, retry, body = self.ask(large)
+                    self.assertEqual((status, retry), (503, "1"), body)
+                    self.assertIn(b"cannot start a process", body)
+                    self.assertEqual(self.ask(b"a = 1\n")[0], 200, "small ones still run")
+                self.assertEqual(self.left(), ([], set(), 0))
+        status, _, body = self.ask(large)
+        self.assertEqual((status, json.loads(body)["status"]), (200, 0))
+        self.assertEqual(self.left(), ([], set(), 0))
+
+    def left(self):
+        """What the server's answers left once done: an answer is sent before its run's
+        cleanup (its child's directory goes), and that is over when its turn is back."""
+        deadline = time.monotonic() + 20
+        while self.httpd.turns.under_way() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return os.listdir(self.tmp), self.httpd.runs._runs, self.httpd.turns.under_way()
+
 
 if __name__ == "__main__":
     unittest.main()
