@@ -30,12 +30,14 @@ NO_TRACE = {"address": [], "size": [], "what": [], "line": [], "kinds": []}
 NO_VALUES = {"name": [], "value": []}
 
 
-def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False, machine=True):
+def answer_for(source, sumc, tmp_parent, runs=None, limit=LIMIT, explain=False, machine=True,
+               within=None):
     """The answer for source (bytes): the JSON text of the interface's fields, given in
     pieces (str) as they are made, with sumc's work as steps when explain is true, without
-    the instructions' bytes, addresses and forms when machine is false. Raises nothing
-    for anything a source can do; the time limit gives an answer too."""
-    run = pipeline.Run(sumc, NAME, tmp_parent, limit=limit)
+    the instructions' bytes, addresses and forms when machine is false, its run's
+    directory made within that directory when given. Raises nothing for anything a
+    source can do; the time limit gives an answer too."""
+    run = pipeline.Run(sumc, NAME, tmp_parent, limit=limit, within=within)
     try:
         if runs is not None and not runs.add(run):
             result = pipeline.Result()

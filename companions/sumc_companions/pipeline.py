@@ -109,16 +109,16 @@ class Result:
 
 
 class Run:
-    """A run's children, directory and time limit, and their cleanup."""
+    """A run's children, directory and time limit, and their cleanup. within: where its
+    directory is made in place of tmp_parent, which its messages still name (a server's
+    child that answers makes them in one the server made for it, so that the server
+    removes what a child killed in its cleanup left)."""
 
-    # Set in a server's child that answers: a directory the server made for it, where its
-    # runs make theirs, so that the server removes what a child killed in its cleanup left.
-    directories_in = None
-
-    def __init__(self, sumc, command, tmp_parent, limit=None):
+    def __init__(self, sumc, command, tmp_parent, limit=None, within=None):
         self.sumc = sumc
         self.command = command  # the name the program's own message gives
         self.tmp_parent = tmp_parent
+        self.within = within
         self.limit = limit
         self.processes = Processes()
         self.tmp = None
@@ -166,7 +166,7 @@ class Run:
             self.processes.end_all()
             self.processes.reap()
             if self.tmp is not None:
-                _remove(self.tmp, tuple(self.made))
+                remove_directory(self.tmp, tuple(self.made))
                 self.tmp = None
 
     # ---------------------------------------------------------------- its steps
@@ -206,7 +206,7 @@ class Run:
         if self.tmp is None:
             with self.step():
                 try:
-                    self.tmp = make_directory(Run.directories_in or
+                    self.tmp = make_directory(self.within or
                                               os.path.abspath(self.tmp_parent))
                 except OSError as e:
                     if e.errno in (errno.ENOSPC, errno.EDQUOT):
@@ -431,9 +431,10 @@ class Run:
             result.rax = rax if ask.trace else None
 
 
-def _remove(where, names):
-    """Removes a run's directory, which holds only the files of names. By their paths,
-    not by listing it: a listing takes open files, which a server at its limit lacks."""
+def remove_directory(where, names=()):
+    """Removes a run's directory, which holds only the files of names (an answer's child's
+    holds none of its own). By their paths, not by listing it: a listing takes open
+    files, which a server at its limit lacks."""
     for name in names:
         try:
             os.unlink(os.path.join(where, name))

@@ -9,7 +9,6 @@ import gc
 import os
 import resource
 import select
-import shutil
 import signal
 import threading
 import time
@@ -99,12 +98,7 @@ class Child:
         so that the server's end never returns while the answer's thread removes it."""
         with console.held(), self._lock:
             if self.directory is not None:
-                try:
-                    os.rmdir(self.directory)  # empty when the child cleaned up: no descriptor
-                except FileNotFoundError:
-                    pass
-                except OSError:
-                    shutil.rmtree(self.directory, ignore_errors=True)
+                pipeline.remove_directory(self.directory)
                 self.directory = None
 
 
@@ -192,8 +186,8 @@ class Streamed:
                     raise NoChild(f"the server cannot start a process now ({e.strerror}); "
                                   "try again") from None
                 if pid == 0:
-                    pipeline.Run.directories_in = self.child.directory
-                    _child(writer, source, explain, sumc, tmp_parent, self.limit, machine)
+                    _child(writer, source, explain, sumc, tmp_parent, self.child.directory,
+                           self.limit, machine)
             finally:
                 signal.pthread_sigmask(signal.SIG_SETMASK, old)
         except BaseException:
@@ -277,7 +271,7 @@ def pieces_of(texts):
         yield "".join(gathered).encode("utf-8")
 
 
-def _child(fd, source, explain, sumc, tmp_parent, limit, machine):
+def _child(fd, source, explain, sumc, tmp_parent, within, limit, machine):
     """In the child: the answer, written to fd as it is made; the child ends here."""
     status = 1
     try:
@@ -297,7 +291,8 @@ def _child(fd, source, explain, sumc, tmp_parent, limit, machine):
         # The server's objects, shared with this child until written, are never walked by
         # the child's collections: each would copy the pages that hold them.
         gc.freeze()
-        made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain, machine)
+        made = answer.answer_for(source, sumc, tmp_parent, runs, limit, explain, machine,
+                                 within)
         for piece in pieces_of(made):  # each written before the next is made
             view = memoryview(piece)
             while view:

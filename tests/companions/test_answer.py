@@ -119,12 +119,12 @@ class Ended(unittest.TestCase):
         self.addCleanup(proc.wait)
         while not os.path.exists(ready) and proc.poll() is None:
             time.sleep(0.01)
-        removing, seen = pipeline._remove, []
+        removing, seen = pipeline.remove_directory, []
 
         def watched(where, names):  # the child's state as its directory goes
             seen.append(state(proc.pid))
             removing(where, names)
-        with mock.patch.object(pipeline, "_remove", watched):
+        with mock.patch.object(pipeline, "remove_directory", watched):
             run.close()
         self.assertEqual(seen, ["Z"])
         self.assertEqual(os.listdir(tmp), [])
