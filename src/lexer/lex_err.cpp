@@ -7,7 +7,7 @@ namespace lexer {
 
 void lex_eundefined(const char* name) {
     core::putstr(EUNDEFINED);
-    core::putendl(name);
+    core::putwordendl(name);
     core::exit_err();
 }
 

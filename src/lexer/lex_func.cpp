@@ -24,8 +24,9 @@ void is_func_call(lex_context* ctx) {
 }
 
 void look_up_func(const char* name) {
+    const uint64_t length = core::word_length(name);
     for (uint64_t i = 0; i < ftable.count; ++i)
-        if (core::strcmp(name, ftable.names[i]) == 0) return;
+        if (core::same_word(name, length, ftable.names[i])) return;
     lex_eundefined(name);
 }
 

@@ -35,8 +35,9 @@ const var_entry* find_var(const lex_context* ctx, const char* name) {
 
 const var_entry* scan_var(const lex_context* ctx, const char* name) {
     const var_entry* entries = ctx->variables;
+    const uint64_t length = core::word_length(name);
     for (uint32_t i = 0; i < ctx->variable_count; ++i)
-        if (core::strcmp(name, entries[i].name) == 0) return &entries[i];
+        if (core::same_word(name, length, entries[i].name)) return &entries[i];
     return nullptr;
 }
 

@@ -120,7 +120,8 @@ constexpr unsigned char keys[][16] = {
     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
     {0xff, 0, 0x80, 0x7f, 0x55, 0xaa, 0x10, 0xef, 0x31, 0x9e, 0x02, 0xc4, 0x6b, 0xd9, 0x47, 0x3a}};
 
-// A token's text is read a word at a time, a literal a byte at a time: both must agree.
+// A name hashes alike wherever it lies and whatever ends it: a heap block of its own, a
+// literal, or a word in the source followed by a space or a newline and more text.
 TEST(name_index_test, a_name_hashes_alike_in_a_heap_block_and_elsewhere) {
     for (const auto& key : keys) {
         lexer::key_names(key);
@@ -131,6 +132,13 @@ TEST(name_index_test, a_name_hashes_alike_in_a_heap_block_and_elsewhere) {
             const char* copy = nullptr;
             testing_support::captured([&] { copy = core::copy_out(name.c_str(), n, n + 3); });
             EXPECT_EQ(lexer::name_hash(copy), lexer::name_hash(name.c_str())) << n;
+            // The word after the name, 8 bytes long, ends at a space or a newline.
+            for (const char* rest : {" AAAAAAAA b", "\nAAAAAAAA\nc"}) {
+                const std::string source = name + rest;
+                EXPECT_EQ(lexer::name_hash(source.c_str()), lexer::name_hash(name.c_str())) << n;
+                EXPECT_EQ(lexer::name_hash(source.c_str() + n + 1), lexer::name_hash("AAAAAAAA"))
+                    << n;
+            }
         }
         // Each pair of words either way added the same to the old polynomial.
         EXPECT_NE(lexer::name_hash("AAAAAAAAaaaaaaaa"), lexer::name_hash("AAAAAAABaaaaaaaB"));

@@ -78,10 +78,12 @@ TEST_P(split_test, in_place_cuts_trace_and_give_what_copies_give) {
     const std::string out =
         testing_support::captured([&] { list = core::split_words(source.c_str()); });
     ASSERT_NE(list, nullptr);
-    std::vector<std::string> pieces;
-    for (char** p = list; *p != nullptr; ++p)
-        pieces.emplace_back(*p);
-    EXPECT_EQ(pieces, c.pieces);
+    ASSERT_EQ(core::get_split_count(list), c.pieces.size());
+    for (size_t p = 0; p < c.pieces.size(); ++p) {
+        EXPECT_TRUE(list[p] >= source.c_str() && list[p] < source.c_str() + c.text.size() + 1)
+            << "word " << p;
+        EXPECT_EQ(std::string(list[p], core::word_length(list[p])), c.pieces[p]) << "word " << p;
+    }
     EXPECT_EQ(traced_sizes(out), c.traced);
 }
 
@@ -215,9 +217,17 @@ TEST(split_words_test, heap_texts_cut_as_the_rules_say_at_every_alignment) {
                 ASSERT_NE(list, nullptr) << where;
                 EXPECT_EQ(traced_sizes(words_trace), line.traced) << where;
                 for (size_t p = 0; p < line.pieces.size(); ++p) {
-                    EXPECT_EQ(std::string(list[p]), line.pieces[p]) << where << ", word " << p;
-                    for (uint64_t k = line.pieces[p].size(); k < line.traced[p + 1]; ++k)
-                        EXPECT_EQ(list[p][k], 0) << where << ", word " << p << ", byte " << k;
+                    const uint64_t length = core::word_length(list[p]);
+                    EXPECT_EQ(std::string(list[p], length), line.pieces[p])
+                        << where << ", word " << p;
+                    EXPECT_TRUE(list[p] >= at && list[p] <= at + text.size()) << where;
+                    // The word equals itself and no word one byte shorter or longer.
+                    EXPECT_TRUE(core::same_word(line.pieces[p].c_str(), length, list[p])) << where;
+                    if (length > 0) {
+                        EXPECT_FALSE(core::same_word(list[p], length - 1, list[p])) << where;
+                    }
+                    const std::string longer = line.pieces[p] + "a";
+                    EXPECT_FALSE(core::same_word(longer.c_str(), length + 1, list[p])) << where;
                 }
                 EXPECT_EQ(list[line.pieces.size()], nullptr) << where;
             }
@@ -245,7 +255,16 @@ TEST(split_words_test, texts_that_end_the_heap_are_read_up_to_its_end_not_past_i
             const uint64_t length = core::strlen(at);
             const uint64_t words = core::count_splits(at, ' ');
             const uint64_t lines = core::count_splits(at, '\n');
+            // The last word, and a longer name compared with it, read up to the heap's end.
+            const char* last = at + text.rfind(' ') + 1;
+            const uint64_t last_length = core::word_length(last);
+            const std::string name = std::string(last) + std::string(40, 'q');
+            const bool same = core::same_word(last, last_length, last);
+            const bool longer = core::same_word(name.c_str(), name.size(), last);
             ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(end), 64);
+            EXPECT_EQ(last_length, text.size() - static_cast<uint64_t>(last - at)) << where;
+            EXPECT_TRUE(same) << where;
+            EXPECT_FALSE(longer) << where;
             EXPECT_EQ(length, text.size()) << where;
             EXPECT_EQ(words, modelled(text, ' ').pieces.size()) << where;
             EXPECT_EQ(lines, 1u) << where;

@@ -55,6 +55,11 @@ int64_t putchar(int64_t c) {
     return put_bytes(&byte, 1);
 }
 
+int64_t putwordendl(const char* word) {
+    put_bytes(word, word_length(word));
+    return putchar('\n');
+}
+
 int64_t put_measured(const char* text) {
     return put_bytes(text, strlen(text));
 }

@@ -39,6 +39,8 @@ int64_t putchar(int64_t c);
     putstr(text);
     return putchar('\n');
 }
+// A word where it lies in the source (see word_length), then a newline.
+int64_t putwordendl(const char* word);
 void putunsigned(uint64_t value);
 void putnumber(int64_t value);
 void putnumberendl(int64_t value);

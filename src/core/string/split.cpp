@@ -179,7 +179,12 @@ template <bool InLine> char** split_text(const char* text, int64_t separator) {
         uint64_t length = 0;
         // Each piece reserves the whole rest of the text from its first byte, a size the
         // trace shows; `remaining` already knows it, so the rest is never measured again.
-        if (by_words) {
+        if constexpr (InLine) {
+            // As for a line: the block is traced, never written; the word stays where it is.
+            if (malloc(remaining + 1) == nullptr) err_malloc();
+            list[i] = const_cast<char*>(cursor);
+            length = word_length(cursor);
+        } else if (by_words) {
             auto* block = static_cast<char*>(malloc(remaining + 1));
             if (block == nullptr) err_malloc();
             length = copy_piece_by_chunks<InLine>(cursor, block, static_cast<unsigned char>(sep));

@@ -14,8 +14,9 @@ uint64_t get_split_count(char* const* words);
 // no line is copied: slot i points at line i where it lies in text, ending at its newline
 // or the NUL. Nothing shows a line's block, so its contents need not be there.
 char** split_lines(const char* text);
-// The words of such a line, as split(copy of the line, ' ') makes them: same pieces, same
-// blocks.
+// The words of such a line, as split(copy of the line, ' ') cuts them, with the same blocks,
+// none written: slot i points at word i where it lies, ending at its space, newline or NUL
+// (see word_length).
 char** split_words(const char* line);
 
 } // namespace core

@@ -8,6 +8,14 @@
 namespace core {
 
 uint64_t strlen(const char* text);
+// A word read where it lies in the source ends at its first space, newline or NUL.
+inline bool ends_word(char c) {
+    return c == ' ' || c == '\n' || c == '\0';
+}
+uint64_t word_length(const char* word);
+// True where the word at b is the `length` bytes at a, which hold no word's end. Reads b only
+// up to its first byte that differs, and never past the heap's end.
+bool same_word(const char* a, uint64_t length, const char* b);
 int64_t strcmp(const char* a, const char* b);
 // The program does not call it today: split copies its pieces through copy_out.
 char* substr(const char* text, int64_t start, int64_t end);

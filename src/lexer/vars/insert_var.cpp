@@ -75,7 +75,7 @@ void op_const_rax(const char* text, parse::token_type op) {
     insert_op(op);
     putstr(REG_RAX);
     putstr(SEP_INST);
-    putendl(text);
+    core::putwordendl(text);
 }
 
 void load_var_reg(uint64_t offset, const char* reg) {

@@ -1,6 +1,7 @@
 #include "lexer/vars/name_index.hpp"
 
-#include "core/string/words.hpp"
+#include "core/mem/mem.hpp"
+#include "core/string/string.hpp"
 
 namespace lexer {
 
@@ -16,69 +17,35 @@ uint64_t mix(uint64_t a, uint64_t b) {
     return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
 }
 
-// A token's text is the start of a heap block of its own: 8-aligned, and zero from its NUL
-// to the block's end, a multiple of 8, so it can be read a word at a time without reading
-// past its block (a chunk at a time, never past the heap's end; the comparison uses no byte
-// past the NUL). Other texts (the unit tests' literals) are read a byte at a time.
-bool in_words(const char* text) {
-    return (reinterpret_cast<uint64_t>(text) & 7) == 0 && core::words::readable(text);
-}
-
-// The next 8 bytes as a little-endian word, zero past the NUL; false once the word that holds
-// the NUL has been given.
-bool next_chunk(const unsigned char*& p, bool& done, uint64_t& chunk) {
-    if (done) return false;
-    chunk = 0;
-    for (unsigned i = 0; i < 8; ++i, ++p) {
-        if (*p == 0) {
-            done = true;
-            return true;
-        }
-        chunk |= uint64_t{*p} << (8 * i);
+// The 8 bytes of the name from i on as a little-endian word, zero from its end on.
+uint64_t word_at(const char* name, uint64_t length, uint64_t i) {
+    uint64_t w = 0;
+    if (i + 8 <= length) {
+        __builtin_memcpy(&w, name + i, 8);
+        return w;
     }
-    return true;
-}
-
-bool same_name(const char* a, const char* b) {
-    if (in_words(a) && in_words(b)) {
-        for (;; a += 16, b += 16) {
-            const core::words::chunk x = core::words::load_chunk(a);
-            const uint32_t z = core::words::marks(x, '\0');
-            // The bytes up to a's NUL and the NUL itself decide.
-            const uint32_t upto = z == 0 ? 0xffffu : z ^ (z - 1);
-            if ((core::words::differ(x, core::words::load_chunk(b)) & upto) != 0) return false;
-            if (z != 0) return true;
-        }
+    const uint64_t left = length - i;
+    if (left == 0) return 0;
+    if (length >= 8) {
+        // The name's last 8 bytes, so that no byte past it is read.
+        __builtin_memcpy(&w, name + length - 8, 8);
+        return w >> (8 * (8 - left));
     }
-    const auto* x = reinterpret_cast<const unsigned char*>(a);
-    const auto* y = reinterpret_cast<const unsigned char*>(b);
-    for (; *x == *y; ++x, ++y)
-        if (*x == 0) return true;
-    return false;
+    for (uint64_t k = 0; k < left; ++k)
+        w |= uint64_t{static_cast<unsigned char>(name[i + k])} << (8 * k);
+    return w;
 }
 
 } // namespace
 
-uint64_t name_hash(const char* name) {
+uint64_t name_hash(const char* name, uint64_t length) {
     uint64_t h = 0;
-    if (in_words(name)) {
-        for (;; name += 16) {
-            const uint64_t w0 = core::words::load(name);
-            if (core::words::zeros(w0) != 0) return mix(h ^ w0 ^ key[0], key[1]);
-            const uint64_t w1 = core::words::load(name + 8);
-            h = mix(h ^ w0 ^ key[0], w1 ^ key[1]);
-            if (core::words::zeros(w1) != 0) return h;
-        }
+    for (uint64_t i = 0;; i += 16) {
+        const uint64_t w0 = word_at(name, length, i);
+        if (i + 8 > length) return mix(h ^ w0 ^ key[0], key[1]);
+        h = mix(h ^ w0 ^ key[0], word_at(name, length, i + 8) ^ key[1]);
+        if (i + 16 > length) return h;
     }
-    const auto* p = reinterpret_cast<const unsigned char*>(name);
-    bool done = false;
-    uint64_t w0 = 0;
-    uint64_t w1 = 0;
-    while (next_chunk(p, done, w0)) {
-        if (!next_chunk(p, done, w1)) w1 = 0;
-        h = mix(h ^ w0 ^ key[0], w1 ^ key[1]);
-    }
-    return h;
 }
 
 void key_names(const unsigned char* random16) {
@@ -113,11 +80,13 @@ name_index* make_index(uint64_t var_tokens, uint64_t token_count) {
 uint64_t* probe(const name_index* index, const var_entry* entries, const char* name,
                 uint64_t* tag) {
     // The tag's top bits, which every byte of the name reaches, choose the first slot.
-    *tag = (name_hash(name) * 0x9e3779b97f4a7c15u) >> 32;
+    const uint64_t length = core::word_length(name);
+    *tag = (name_hash(name, length) * 0x9e3779b97f4a7c15u) >> 32;
     for (uint64_t i = *tag >> index->shift;; i = (i + 1) & index->mask) {
         uint64_t* slot = &index->slots[i];
         if (*slot == 0) return slot;
-        if (*slot >> 32 == *tag && same_name(name, entries[slot_entry(*slot) - 1].name))
+        if (*slot >> 32 == *tag &&
+            core::same_word(name, length, entries[slot_entry(*slot) - 1].name))
             return slot;
     }
 }

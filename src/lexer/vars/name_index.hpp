@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/string/string.hpp"
 #include "lexer/lexer.hpp"
 
 namespace lexer {
@@ -20,11 +21,15 @@ struct name_index {
     uint32_t* found;
 };
 
-// The name's 8-byte little-endian words, its NUL's word the last, zero-padded to an even count,
+// The name's 8-byte little-endian words, zero past its end and one more where its length is a
+// multiple of 8, zero-padded to an even count,
 // mixed a pair at a time with a key a source cannot know: 128-bit products of the keyed words,
 // folded. A source crafted against any fixed hash cannot make its lookups walk one long probe.
 // A collision costs a comparison, never a wrong slot.
-uint64_t name_hash(const char* name);
+uint64_t name_hash(const char* name, uint64_t length);
+inline uint64_t name_hash(const char* name) {
+    return name_hash(name, core::word_length(name));
+}
 
 // Keys the hash from 16 bytes the kernel gives each run (AT_RANDOM); null keeps a fixed key,
 // still correct. Called before any name is looked up.

@@ -34,7 +34,7 @@ void print_tokens(const token* tokens, uint64_t count) {
         core::putstr(labels::type);
         print_token_type(tokens[i].type);
         core::putstr(labels::value);
-        core::putendl(tokens[i].text);
+        core::putwordendl(tokens[i].text);
     }
 }
 

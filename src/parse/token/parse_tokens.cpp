@@ -12,13 +12,20 @@ token* token_alloc(uint64_t count) {
     return tokens;
 }
 
+namespace {
+template <uint64_t N> bool is(const char* word, const char (&text)[N]) {
+    return core::same_word(text, N - 1, word);
+}
+} // namespace
+
 token_type classify(const char* word) {
-    if (core::strcmp(word, OP_ASSIGN) == 0) return tok_load;
-    if (core::strcmp(word, OP_SUB) == 0) return tok_sub;
-    if (core::strcmp(word, OP_ADD) == 0) return tok_add;
-    if (core::strcmp(word, OP_PRINT) == 0) return tok_func;
-    if (core::is_num_str(word)) return tok_const;
-    return tok_var;
+    if (is(word, OP_ASSIGN)) return tok_load;
+    if (is(word, OP_SUB)) return tok_sub;
+    if (is(word, OP_ADD)) return tok_add;
+    if (is(word, OP_PRINT)) return tok_func;
+    for (const char* p = word; !core::ends_word(*p); ++p)
+        if (!core::is_num(static_cast<unsigned char>(*p))) return tok_var;
+    return tok_const;
 }
 
 token* parse(char* const* words) {

@@ -17,7 +17,7 @@ enum token_type : uint64_t {
 
 struct token {
     token_type type;
-    char* text; // the word list's own piece, not a copy
+    char* text; // where the word lies in the source: it ends at its space, newline or NUL
 };
 
 inline constexpr char OP_ASSIGN[] = "=";
