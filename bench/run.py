@@ -590,9 +590,8 @@ def index_tag(name):
 
 def used_bytes(blocks, cuts):
     """What sumc writes of each traced block, in the order of the trace: nothing of a line's
-    block (its words are cut from the line where it lies in the text), a word's copy only
-    the word itself (its block reserves the rest of the line), the variable table only its
-    filled entries, every other block whole."""
+    block or of a word's (both are read where they lie in the text), the variable table only
+    its filled entries, every other block whole."""
     n = len(cuts)
     used = [size for _, size in blocks]
     for i in range(n):
@@ -600,8 +599,8 @@ def used_bytes(blocks, cuts):
     at = 4 + n  # past the text, context, line list, lines and the word-list table
     for _, words in cuts:
         at += 1  # the word list itself, written whole
-        for w in words:
-            used[at] = len(w)
+        for _ in words:
+            used[at] = 0
             at += 1
     names = {w for _, words in cuts for w in words if is_var(w)}
     used[-1] = 16 * len(names)
@@ -985,8 +984,8 @@ def report_memory(args, prepared, results, tracing):
     print(f"""
 Calls and memory of one run of sumc ({how}).
 blocks: served requests, from the allocation trace. heap: the address space the trace's
-blocks span; every line's block reserves the rest of the file and its copy touches one page
-of it. RSS: peak resident set. PTE: page tables at exit (VmPTE), not part of RSS.""")
+blocks span; every line's block reserves the rest of the file, every word's the rest of its
+line; none of them is written. RSS: peak resident set. PTE: page tables at exit (VmPTE), not part of RSS.""")
     header(("lines", 7), ("src B", 9), ("blocks", 8), ("brk", 6), ("brk/block", 10),
            ("minflt", 8), ("heap GiB", 9), ("RSS MiB", 8), ("PTE MiB", 8),
            ("RSS+PTE B/line", 14))
