@@ -194,7 +194,12 @@ class Server:
         return self.next_id
 
     def take(self, want, timeout=WAIT):
-        """The first message want(message) accepts; the notifications before it are kept."""
+        """The first message want(message) accepts; the notifications before it are kept.
+        A kept one is looked at first: the server's threads may publish before an answer
+        that was asked for earlier."""
+        for k, kept in enumerate(self.notifications):
+            if want(kept):
+                return self.notifications.pop(k)
         deadline = time.monotonic() + timeout
         while True:
             try:
